@@ -1,0 +1,32 @@
+# make run   installs what is missing, builds, starts the program
+# make test  the same, then every test
+JOBS ?= $(shell nproc)
+PRESET ?= $(if $(CI),ci,default)
+
+.PHONY: deps configure build run test bench clean
+
+deps:
+	@bash scripts/install-deps
+
+build/build.ninja: deps
+	cmake --preset $(PRESET)
+
+configure: deps
+	cmake --preset $(PRESET)
+
+build: configure
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/tarvelin
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake --preset bench
+	cmake --build build-bench -j $(JOBS)
+	for b in build-bench/bench/*; do $$b; done
+
+clean:
+	rm -rf build build-bench

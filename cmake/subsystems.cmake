@@ -1,0 +1,45 @@
+# One library per subsystem; a target links only the subsystems before it.
+# Sources are picked up from the subsystem's folders, so adding a file needs no edit here.
+
+function(tarvelin_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DIRS;DEPS;EXCLUDE" ${ARGN})
+  set(globs)
+  foreach(dir IN LISTS ARG_DIRS)
+    list(APPEND globs "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/src/${dir}/*.c")
+  endforeach()
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs})
+  list(FILTER srcs EXCLUDE REGEX "/src/app/main\\.cpp$")
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(NOT srcs)
+    set(srcs "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE tarvelin_warnings)
+endfunction()
+
+tarvelin_subsystem(tarvelin_core
+  DIRS lib app config logger fs tools records interface
+  DEPS nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::Crypto LibArchive::LibArchive
+       tarvelin_asio Threads::Threads)
+
+include(cmake/pb.cmake OPTIONAL)
+if(NOT TARGET tarvelin_pb)
+  tarvelin_subsystem(tarvelin_pb DIRS pb DEPS tarvelin_core)
+endif()
+
+tarvelin_subsystem(tarvelin_device
+  DIRS bt miwear crypto plugins
+  EXCLUDE "/src/miwear/network_stack/"
+  DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto)
+tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
+tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
+tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore DEPS tarvelin_plugins)
+tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_providers)
+tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+add_executable(tarvelin src/app/main.cpp)
+target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_warnings)
+set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")

@@ -1,0 +1,30 @@
+# One GoogleTest binary per subsystem: tests/<folder>/*.cpp -> build/tests/<folder>_tests.
+find_package(GTest REQUIRED)
+
+function(tarvelin_test_binary folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${folder}/*.cpp")
+  if(NOT srcs)
+    return()
+  endif()
+  set(name "${folder}_tests")
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tarvelin_warnings)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE
+    TARVELIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" TARVELIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+  add_test(NAME ${folder} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${folder} PROPERTIES TIMEOUT 600)
+endfunction()
+
+tarvelin_test_binary(core DEPS tarvelin_core)
+tarvelin_test_binary(pb DEPS tarvelin_pb)
+tarvelin_test_binary(device DEPS tarvelin_device)
+tarvelin_test_binary(net DEPS tarvelin_net)
+tarvelin_test_binary(plugins DEPS tarvelin_plugins)
+tarvelin_test_binary(providers DEPS tarvelin_providers)
+tarvelin_test_binary(frontapi DEPS tarvelin_frontapi)
+tarvelin_test_binary(shell DEPS tarvelin_shell)
+
+include(cmake/tests-extra.cmake OPTIONAL)

@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("Welcome to Tarvelin");
+  return 0;
+}

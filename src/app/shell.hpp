@@ -1,0 +1,63 @@
+#pragma once
+// The seam between the core and the desktop shell (window, event loop, menu, dialogs, opener).
+// The GTK + WebKitGTK implementation lives in src/shell; tests use a fake.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_paths.hpp"
+#include "lib/error.hpp"
+
+namespace tarvelin {
+
+enum class DialogKind { Info, Warning, Error };
+
+struct MenuItem {
+  enum class Kind { Custom, Quit, Copy, Cut, Paste, SelectAll, Undo, Redo };
+  Kind kind = Kind::Custom;
+  std::string id;     // custom items only
+  std::string label;
+};
+
+struct Submenu {
+  std::string title;
+  std::vector<MenuItem> items;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The application's folders. Fails when they cannot be resolved.
+  virtual Result<AppPaths> paths() const = 0;
+
+  // Runs the event loop on the calling (main) thread; calls `setup` once when the loop is ready.
+  // A failed setup aborts start-up: the shell reports "Failed to setup app: " + the error and exits.
+  // Returns the process exit status when the loop ends.
+  virtual int run(std::function<Result<void>()> setup) = 0;
+  // Ends the event loop.
+  virtual void quit() = 0;
+
+  // Queues work for the main thread; callable from any thread, never blocks.
+  virtual void post_to_main(std::function<void()> job) = 0;
+  virtual bool is_main_thread() const = 0;
+
+  // Hands an event (name, payload as JSON text) to every web view. Any thread, never blocks;
+  // events from one thread arrive in order.
+  virtual Result<void> deliver_event(const std::string& name, const std::string& payload_json) = 0;
+
+  // Installs the menu bar; `on_item` gets the id of a chosen custom item, on the main thread.
+  virtual Result<void> set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) = 0;
+
+  // Shows a message dialog with one OK button without waiting for the user.
+  virtual void show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) = 0;
+
+  // Opens a URL or file with the system's handler.
+  virtual Result<void> open_url(const std::string& url) = 0;
+
+  // Brings a window (by label, "main") to the front.
+  virtual void focus_window(const std::string& label) = 0;
+};
+
+}  // namespace tarvelin
