@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,6 +262,26 @@ Result<EntryKind> entry_kind(archive_entry* entry, std::string_view stored_name)
   return stored_name.ends_with('/') || stored_name.ends_with('\\') ? EntryKind::Folder : EntryKind::File;
 }
 
+// Names in the archive are converted to the thread's locale; a UTF-8 one keeps every name whatever the
+// process locale is.
+class Utf8LocaleScope {
+ public:
+  Utf8LocaleScope() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
+    if (locale_) previous_ = ::uselocale(locale_);
+  }
+  Utf8LocaleScope(const Utf8LocaleScope&) = delete;
+  Utf8LocaleScope& operator=(const Utf8LocaleScope&) = delete;
+  ~Utf8LocaleScope() {
+    if (!locale_) return;
+    ::uselocale(previous_);
+    ::freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = LC_GLOBAL_LOCALE;
+};
+
 std::string stored_name_of(archive_entry* entry) {
   if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
   if (const char* raw = archive_entry_pathname(entry)) return raw;
@@ -339,10 +360,12 @@ Result<void> unpack_plugin_package(const fs::path& plugin_dir, std::string_view 
   TRY_VOID(check_plugin_name(name));
   auto bytes = read_package(package_path, limits.max_package_bytes);
   if (!bytes) return std::move(bytes).error();
+  Utf8LocaleScope utf8_names;
   ArchivePtr a(archive_read_new());
   if (!a) return CoreError::message("cannot start the ZIP reader");
-  // The seekable reader works from the central directory, as ZIP readers should.
-  archive_read_support_format_zip_seekable(a.get());
+  // Registers the central-directory reader (taken for in-memory archives) and the streaming one, which alone
+  // accepts an archive without entries.
+  archive_read_support_format_zip(a.get());
   if (archive_read_open_memory(a.get(), bytes->data(), bytes->size()) != ARCHIVE_OK)
     return reader_error(a.get());
   return Unpacker(a.get(), plugin_dir, std::string(name), limits).run();
