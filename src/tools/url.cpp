@@ -153,8 +153,15 @@ Result<Url> Url::parse(std::string_view input) {
   Url url;
   url.text_ = scheme + ":";
   url.scheme_end_ = scheme.size();
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
+  // Special schemes always have an authority, however many slashes precede it.
+  const bool always_authority = special && scheme != "file";
+  const bool has_authority = always_authority || rest.starts_with("//");
+  if (has_authority) {
+    if (always_authority) {
+      while (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(2);
+    }
     const size_t end = std::min(rest.find_first_of(special ? "/?#\\" : "/?#"), rest.size());
     const std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
@@ -173,15 +180,15 @@ Result<Url> Url::parse(std::string_view input) {
       url.text_ += ':';
       url.text_ += *host_port->port;
     }
-  } else if (special && scheme != "file") {
-    return CoreError::message("empty host");
   }
 
   const size_t hash = rest.find('#');
   const std::string_view before_fragment = rest.substr(0, hash);
   const size_t question = before_fragment.find('?');
   url.path_start_ = url.text_.size();
-  append_encoded(url.text_, before_fragment.substr(0, question), Part::Path);
+  const std::string_view path = before_fragment.substr(0, question);
+  if (path.empty() && special && has_authority) url.text_ += '/';
+  append_encoded(url.text_, path, Part::Path);
   if (question != std::string_view::npos) {
     url.query_start_ = url.text_.size();
     url.text_ += '?';

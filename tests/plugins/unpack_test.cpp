@@ -1,3 +1,5 @@
+#include "pluginsystem/manager/unpack.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "core/helpers_temp_dir.hpp"
-#include "pluginsystem/manager/unpack.hpp"
 #include "plugins/unpack_zip_fixture.hpp"
 
 namespace tarvelin {
@@ -50,7 +51,9 @@ class Unpack : public ::testing::Test {
   fs::path plugins() const { return tmp_ / "plugins"; }
   fs::path target() const { return plugins() / "demo"; }
   fs::path package() const { return tmp_ / "demo.abp"; }
-  Result<void> unpack(const UnpackLimits& limits = {}) { return unpack_plugin_package(plugins(), "demo", package(), limits); }
+  Result<void> unpack(const UnpackLimits& limits = {}) {
+    return unpack_plugin_package(plugins(), "demo", package(), limits);
+  }
   // The plug-in folder holds only the installed plug-ins: no workspace is left behind.
   std::vector<std::string> plugin_dir_names() const {
     std::vector<std::string> names;
@@ -71,13 +74,14 @@ TEST_F(Unpack, NestedFilesWithoutFolderEntriesLandWithTheirModes) {
   ASSERT_TRUE(unpack().ok());
   const std::map<std::string, std::string> expected = {
       {"manifest.json", "f 644 {}"},
-      {"lib", "d " + [] {
-         std::ostringstream s;
-         const mode_t mask = ::umask(0);
-         ::umask(mask);
-         s << std::oct << (0777 & ~mask);
-         return s.str();
-       }()},
+      {"lib", "d " +
+                  [] {
+                    std::ostringstream s;
+                    const mode_t mask = ::umask(0);
+                    ::umask(mask);
+                    s << std::oct << (0777 & ~mask);
+                    return s.str();
+                  }()},
       {"lib/deep", ""},
       {"lib/deep/util.js", "f 600 export {}"},
       {"run.sh", "f 755 #!/bin/sh"},
@@ -96,14 +100,16 @@ TEST_F(Unpack, SpecialModeBitsAreMaskedAway) {
       .file("all", "z", 07777)
       .save(package());
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(tree(target()), (std::map<std::string, std::string>{
-                                {"shared", "d 777"}, {"setuid", "f 755 x"}, {"setgid", "f 750 y"}, {"all", "f 777 z"}}));
+  EXPECT_EQ(tree(target()),
+            (std::map<std::string, std::string>{
+                {"shared", "d 777"}, {"setuid", "f 755 x"}, {"setgid", "f 750 y"}, {"all", "f 777 z"}}));
 }
 
 TEST_F(Unpack, FolderModesApplyAfterTheirFilesAreWritten) {
   LibarchiveZip().folder("ro/", 0555).file("ro/inner.txt", "in", 0444).save(package());
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(tree(target()), (std::map<std::string, std::string>{{"ro", "d 555"}, {"ro/inner.txt", "f 444 in"}}));
+  EXPECT_EQ(tree(target()),
+            (std::map<std::string, std::string>{{"ro", "d 555"}, {"ro/inner.txt", "f 444 in"}}));
 }
 
 struct RefusedCase {
@@ -151,7 +157,8 @@ TEST_F(Unpack, HardLinkEntriesNeverBecomeLinksOnDisk) {
   // ZIP cannot carry hard links: the writer stores the entry as an empty file, and it lands as one.
   LibarchiveZip().file("a.txt", "data").hardlink("h.txt", "a.txt").save(package());
   ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(tree(target()), (std::map<std::string, std::string>{{"a.txt", "f 644 data"}, {"h.txt", "f 644 "}}));
+  EXPECT_EQ(tree(target()),
+            (std::map<std::string, std::string>{{"a.txt", "f 644 data"}, {"h.txt", "f 644 "}}));
 }
 
 TEST_F(Unpack, DotComponentsAreDroppedAndADotFolderIsTheTargetItself) {
@@ -204,9 +211,12 @@ TEST_F(Unpack, UnreadablePackageGivesTheSystemText) {
 
 TEST_F(Unpack, InvalidNamesFailBeforeAnythingIsRead) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "Invalid plugin name: \"\""},         {".", "Invalid plugin name: \".\""},
-      {"..", "Invalid plugin name: \"..\""},     {"a/b", "Invalid plugin name: \"a/b\""},
-      {"a\\b", "Invalid plugin name: \"a\\\\b\""}, {std::string("a\0b", 3), "Invalid plugin name: \"a\\u{0}b\""},
+      {"", "Invalid plugin name: \"\""},
+      {".", "Invalid plugin name: \".\""},
+      {"..", "Invalid plugin name: \"..\""},
+      {"a/b", "Invalid plugin name: \"a/b\""},
+      {"a\\b", "Invalid plugin name: \"a\\\\b\""},
+      {std::string("a\0b", 3), "Invalid plugin name: \"a\\u{0}b\""},
   };
   LibarchiveZip().file("x", "y").save(package());
   for (const auto& [name, text] : cases) {
@@ -250,8 +260,9 @@ TEST_F(Unpack, ReinstallReplacesThePackagesFilesAndKeepsTheRest) {
   ASSERT_TRUE(unpack().ok());
   auto got = tree(target());
   got.erase("data");
-  EXPECT_EQ(got, (std::map<std::string, std::string>{
-                     {"main.js", "f 600 new"}, {"data/user.json", "f 644 mine"}, {"extra.js", "f 644 added"}}));
+  EXPECT_EQ(got,
+            (std::map<std::string, std::string>{
+                {"main.js", "f 600 new"}, {"data/user.json", "f 644 mine"}, {"extra.js", "f 644 added"}}));
   EXPECT_EQ(plugin_dir_names(), std::vector<std::string>{"demo"});
 }
 
