@@ -1,13 +1,12 @@
-#include "lib/error.hpp"
-
 #include <gtest/gtest.h>
+
+#include "lib/error.hpp"
 
 namespace tarvelin {
 namespace {
 
 TEST(CoreError, ContextOverLibraryErrorHasThreeForms) {
-  auto e =
-      CoreError::library("No such file or directory (os error 2)").context("read config: /x/config.json");
+  auto e = CoreError::library("No such file or directory (os error 2)").context("read config: /x/config.json");
   EXPECT_EQ(e.plain_text(), "read config: /x/config.json");
   EXPECT_EQ(e.full_text(), "read config: /x/config.json: No such file or directory (os error 2)");
   EXPECT_EQ(e.diagnostic_text(),
@@ -55,10 +54,7 @@ TEST(CoreError, LossyUtf8ReplacesInvalidBytes) {
     std::string in, out;
   } cases[] = {
       {"plain/path", "plain/path"},
-      {"a\xff"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
       {"\xe4\xb8\xad", "\xe4\xb8\xad"},
       {"\xe4\xb8", "\xEF\xBF\xBD"},
       {"\xc0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
