@@ -135,14 +135,17 @@ struct Manager {
 
 TEST(ThreadSlot, OneValuePerThreadLentOutOnce) {
   using Slot = ThreadSlot<Manager>;
-  EXPECT_FALSE(Slot::with([](Manager& m) { return m.loaded; }).has_value());
-  Slot::put(Manager{3});
-  EXPECT_EQ(Slot::with([](Manager& m) { return ++m.loaded; }), std::optional<int>(4));
-  EXPECT_TRUE(Slot::with([](Manager& m) { m.loaded = 10; }));
-  EXPECT_EQ(Slot::with([](Manager& m) { return m.loaded; }), std::optional<int>(10));
-  bool other_thread_empty = false;
-  std::thread([&] { other_thread_empty = !Slot::is_set(); }).join();
-  EXPECT_TRUE(other_thread_empty);
+  // On a thread of its own, so that the slot starts empty.
+  std::thread([] {
+    EXPECT_FALSE(Slot::with([](Manager& m) { return m.loaded; }).has_value());
+    Slot::put(Manager{3});
+    EXPECT_EQ(Slot::with([](Manager& m) { return ++m.loaded; }), std::optional<int>(4));
+    EXPECT_TRUE(Slot::with([](Manager& m) { m.loaded = 10; }));
+    EXPECT_EQ(Slot::with([](Manager& m) { return m.loaded; }), std::optional<int>(10));
+    bool other_thread_empty = false;
+    std::thread([&] { other_thread_empty = !Slot::is_set(); }).join();
+    EXPECT_TRUE(other_thread_empty);
+  }).join();
 }
 
 TEST(ThreadSlotDeathTest, SecondBorrowOrPutWhileBorrowedIsFatal) {
