@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 
 #include "tools/hex.hpp"
@@ -19,6 +18,12 @@ bool is_special(std::string_view scheme) {
 }
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
+
+// ASCII only, whatever the process locale says.
+bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_hex_digit(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+char to_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
 // Which bytes a part of a URL must carry percent-encoded.
 enum class Part { Userinfo, Host, Path, Query, SpecialQuery, Fragment };
@@ -67,13 +72,13 @@ std::string clean_input(std::string_view text) {
 }
 
 Result<size_t> scheme_length(std::string_view text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+  if (text.empty() || !is_alpha(static_cast<unsigned char>(text[0]))) {
     return CoreError::message("relative URL without a base");
   }
   for (size_t i = 1; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == ':') return i;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') break;
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') break;
   }
   return CoreError::message("relative URL without a base");
 }
@@ -84,8 +89,8 @@ bool is_forbidden_host_char(unsigned char c) {
 }
 
 Result<void> check_port(std::string_view port) {
-  if (port.size() > 5 ||
-      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(),
+                                      [](char c) { return is_digit(static_cast<unsigned char>(c)); })) {
     return CoreError::message("invalid port number");
   }
   if (!port.empty() && std::stoul(std::string(port)) > 65535)
@@ -108,7 +113,7 @@ Result<HostPort> parse_host_port(std::string_view hostport, bool special) {
     host = hostport.substr(0, close + 1);
     const std::string_view inner = host.substr(1, host.size() - 2);
     const bool ipv6_chars = std::all_of(inner.begin(), inner.end(), [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+      return is_hex_digit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
     });
     if (inner.find(':') == std::string_view::npos || !ipv6_chars)
       return CoreError::message("invalid IPv6 address");
@@ -130,7 +135,7 @@ Result<HostPort> parse_host_port(std::string_view hostport, bool special) {
     append_encoded(out.host, host, Part::Host);
     if (special) {
       std::transform(out.host.begin(), out.host.end(), out.host.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                     [](unsigned char c) { return to_lower(c); });
     }
   }
   if (out.port) TRY_VOID(check_port(*out.port));
@@ -145,8 +150,7 @@ Result<Url> Url::parse(std::string_view input) {
   auto scheme_len = scheme_length(text);
   if (!scheme_len) return std::move(scheme_len).error();
   std::string scheme = text.substr(0, *scheme_len);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return to_lower(c); });
   const bool special = is_special(scheme);
   std::string_view rest = std::string_view(text).substr(*scheme_len + 1);
 

@@ -230,7 +230,10 @@ struct SingleInstance::Impl {
     }
     {
       std::lock_guard lock_guard(m);
-      if (pending.size() >= kMaxPendingLaunches) return;
+      if (pending.size() >= kMaxPendingLaunches) {
+        interface_log::log(spdlog::level::warn, kCli, "refused a second launch: too many are waiting");
+        return;
+      }
       pending.push_back(std::move(*launch));
     }
     cv.notify_one();
