@@ -22,7 +22,7 @@ endfunction()
 
 tarvelin_subsystem(tarvelin_core
   DIRS lib app config logger fs tools records interface
-  DEPS nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::Crypto LibArchive::LibArchive
+  DEPS nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::Crypto LibArchive::LibArchive ICU::uc
        tarvelin_asio Threads::Threads)
 
 include(cmake/pb.cmake OPTIONAL)
