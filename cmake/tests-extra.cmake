@@ -7,3 +7,10 @@ if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
                    $<TARGET_FILE:shell_tests> "${PROJECT_BINARY_DIR}/screenshot.png")
   set_tests_properties(shell_screenshot PROPERTIES TIMEOUT 120)
 endif()
+if(XVFB_RUN AND TARGET shell_tests)
+  add_test(NAME shell_gtk
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/with_temp_home.sh" "${XVFB_RUN}" -a
+                   -s "-screen 0 1920x1080x24" $<TARGET_FILE:shell_tests> --gtest_also_run_disabled_tests
+                   --gtest_filter=GtkShellUnderXvfb.* --gtest_brief=1)
+  set_tests_properties(shell_gtk PROPERTIES TIMEOUT 180)
+endif()

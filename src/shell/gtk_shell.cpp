@@ -41,6 +41,13 @@ struct GtkShell::Impl {
   bool screenshot_failed = false;
 
   Impl(int& c, char**& v) : argc(c), argv(v), paths(AppPaths::from_environment()) {}
+  ~Impl() {
+    if (!window) return;
+    // The signal handlers point here; cut them before the window goes.
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(window, this);
+    gtk_widget_destroy(window);
+  }
 };
 
 namespace {
