@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/event_script.hpp"
+#include "shell/opener.hpp"
 #include "shell/placeholder_page.hpp"
 #include "shell/window_state.hpp"
 
@@ -175,6 +176,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
 void on_destroy(GtkWidget*, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
   s.window = nullptr;
+  s.box = nullptr;
   s.view = nullptr;
   s.menubar = nullptr;
   gtk_main_quit();
@@ -358,15 +360,10 @@ void GtkShell::show_message_dialog(const std::string& title, const std::string& 
 }
 
 Result<void> GtkShell::open_url(const std::string& url) {
-  std::string uri = url;
-  if (!url.empty() && url.front() == '/') {
-    gchar* u = g_filename_to_uri(url.c_str(), nullptr, nullptr);
-    if (!u) return CoreError::message("invalid file path: " + lossy_utf8(url));
-    uri = u;
-    g_free(u);
-  }
+  auto uri = opener_uri(url);
+  if (!uri.ok()) return std::move(uri).error();
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &err)) {
     std::string text = err ? err->message : "no handler";
     if (err) g_error_free(err);
     return CoreError::library(text);
