@@ -73,11 +73,10 @@ void show_dialogs(Shell& shell, std::vector<PendingDialog> dialogs) {
 }  // namespace
 
 PendingDialog community_failed_dialog(const std::string& error) {
-  return {"官方源初始化失败",
-          "Tarvelin的官方源初始化失败，这可能是您的网络问题导致的。请在设置中更换官方源CDN，然后重启程序再试"
-          "。错误信息：" +
-              error,
-          DialogKind::Warning};
+  // clang-format off
+  std::string message = "Tarvelin的官方源初始化失败，这可能是您的网络问题导致的。请在设置中更换官方源CDN，然后重启程序再试。错误信息：";
+  // clang-format on
+  return {"官方源初始化失败", message + error, DialogKind::Warning};
 }
 
 PendingDialog plugin_store_failed_dialog(const std::string& error) {

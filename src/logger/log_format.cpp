@@ -69,9 +69,9 @@ std::string format_local_time(std::chrono::system_clock::time_point t, std::stri
       out += fmt::format(".{:03}", millis);
       i += 3;
     } else {
-      const char spec[3] = {'%', pattern[i + 1], '\0'};
+      const char directive[3] = {'%', pattern[i + 1], '\0'};
       char buf[64];
-      const std::size_t n = std::strftime(buf, sizeof buf, spec, &tm);
+      const std::size_t n = std::strftime(buf, sizeof buf, directive, &tm);
       out.append(buf, n);
       ++i;
     }
