@@ -5,7 +5,9 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
+#include "core/startup_child.hpp"
 #include "logger/log_format.hpp"
 
 namespace tarvelin::log {
@@ -94,12 +96,24 @@ TEST_F(LogFormatTest, LocalTimePatterns) {
   for (const auto& c : cases) EXPECT_EQ(format_local_time(c.t, c.pattern), c.out) << c.pattern;
 }
 
-TEST_F(LogFormatTest, FileStampKeepsItsFirstValue) {
-  const std::string first = LOG_FILE_STAMP.get();
-  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)"))) << first;
-  EXPECT_EQ(first.size(), 19u);
-  EXPECT_EQ(&LOG_FILE_STAMP.get(), &LOG_FILE_STAMP.get());
-  EXPECT_EQ(LOG_FILE_STAMP.get(), first);
+// In a child: the stamp is process-wide, and children forked later must compute their own.
+TEST(LogFileStamp, KeepsItsFirstValue) {
+  auto r = testing::run_in_child([](std::string& report) {
+    const std::string first = LOG_FILE_STAMP.get();
+    // Into the next second, so a recomputed stamp would differ.
+    const auto now = std::chrono::system_clock::now();
+    std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) +
+                                  std::chrono::milliseconds(10));
+    report = first + "|" + LOG_FILE_STAMP.get() + "|" + log_file_stamp();
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::regex stamp(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.report, m, std::regex(R"((.{19})\|(.{19})\|(.{19}))"))) << r.report;
+  EXPECT_TRUE(std::regex_match(m[1].str(), stamp)) << m[1];
+  EXPECT_EQ(m[1], m[2]);
+  EXPECT_NE(m[1], m[3]) << "a fresh stamp a second later differs";
 }
 
 }  // namespace
