@@ -2,9 +2,10 @@
 // A shell without a window: records what the core asks of it. Used by tests and headless runs.
 
 #include <deque>
-#include <optional>
+#include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,6 +141,41 @@ class FakeShell : public Shell {
   }
   const std::optional<std::string>& setup_error() const { return setup_error_; }
 
+  void set_context(ShellContext context) override {
+    std::lock_guard lock(m_);
+    context_ = std::move(context);
+  }
+  std::optional<ShellContext> context() const {
+    std::lock_guard lock(m_);
+    return context_;
+  }
+
+  void set_invoke_handler(InvokeHandler handler) override {
+    std::lock_guard lock(m_);
+    invoke_handler_ = std::move(handler);
+  }
+  // Acts as if the front end invoked a command; false when no dispatcher is installed.
+  bool invoke(const std::string& command, const std::string& args_json, InvokeResponder respond) {
+    InvokeHandler h;
+    {
+      std::lock_guard lock(m_);
+      h = invoke_handler_;
+    }
+    if (!h) return false;
+    h(command, args_json, std::move(respond));
+    return true;
+  }
+
+  Result<void> keep_window_state(const std::filesystem::path& file) override {
+    std::lock_guard lock(m_);
+    window_state_file_ = file;
+    return {};
+  }
+  std::optional<std::filesystem::path> window_state_file() const {
+    std::lock_guard lock(m_);
+    return window_state_file_;
+  }
+
  private:
   AppPaths paths_;
   std::optional<std::string> paths_error_;
@@ -156,6 +192,9 @@ class FakeShell : public Shell {
   std::optional<std::string> open_error_;
   std::vector<std::string> focused_;
   std::optional<std::string> setup_error_;
+  std::optional<ShellContext> context_;
+  InvokeHandler invoke_handler_;
+  std::optional<std::filesystem::path> window_state_file_;
 };
 
 }  // namespace tarvelin

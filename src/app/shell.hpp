@@ -2,11 +2,13 @@
 // The seam between the core and the desktop shell (window, event loop, menu, dialogs, opener).
 // The GTK + WebKitGTK implementation lives in src/shell; tests use a fake.
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/app_paths.hpp"
+#include "app/shell_context.hpp"
 #include "lib/error.hpp"
 
 namespace tarvelin {
@@ -16,7 +18,7 @@ enum class DialogKind { Info, Warning, Error };
 struct MenuItem {
   enum class Kind { Custom, Quit, Copy, Cut, Paste, SelectAll, Undo, Redo };
   Kind kind = Kind::Custom;
-  std::string id;     // custom items only
+  std::string id;  // custom items only
   std::string label;
 };
 
@@ -24,6 +26,12 @@ struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
 };
+
+// Answers one command: its JSON result text, or an error whose plain form the front end gets.
+using InvokeResponder = std::function<void(Result<std::string>)>;
+// The command dispatcher: command name, JSON arguments, and the way to answer.
+using InvokeHandler =
+    std::function<void(const std::string& command, const std::string& args_json, InvokeResponder respond)>;
 
 class Shell {
  public:
@@ -48,7 +56,8 @@ class Shell {
   virtual Result<void> deliver_event(const std::string& name, const std::string& payload_json) = 0;
 
   // Installs the menu bar; `on_item` gets the id of a chosen custom item, on the main thread.
-  virtual Result<void> set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) = 0;
+  virtual Result<void> set_menu(const std::vector<Submenu>& menu,
+                                std::function<void(std::string)> on_item) = 0;
 
   // Shows a message dialog with one OK button without waiting for the user.
   virtual void show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) = 0;
@@ -58,6 +67,16 @@ class Shell {
 
   // Brings a window (by label, "main") to the front.
   virtual void focus_window(const std::string& label) = 0;
+
+  // The context the windows are built from; given once, before run().
+  virtual void set_context(ShellContext context) = 0;
+
+  // Installs the command dispatcher; given once, before run(). It is called on the main thread.
+  virtual void set_invoke_handler(InvokeHandler handler) = 0;
+
+  // Restores the main window's size, position and maximised state from `file` when the window is built,
+  // and saves them there when the event loop ends. A missing or unreadable file means the defaults.
+  virtual Result<void> keep_window_state(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace tarvelin

@@ -1,0 +1,16 @@
+# Tests beyond one binary per folder. The window test needs an X server, so it runs only through
+# xvfb-run inside its own command.
+find_program(XVFB_RUN xvfb-run)
+if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
+  add_test(NAME shell_screenshot
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/screenshot_test.sh" $<TARGET_FILE:tarvelin>
+                   $<TARGET_FILE:shell_tests> "${PROJECT_BINARY_DIR}/screenshot.png")
+  set_tests_properties(shell_screenshot PROPERTIES TIMEOUT 120)
+endif()
+if(XVFB_RUN AND TARGET shell_tests)
+  add_test(NAME shell_gtk
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/with_temp_home.sh" "${XVFB_RUN}" -a
+                   -s "-screen 0 1920x1080x24" $<TARGET_FILE:shell_tests> --gtest_also_run_disabled_tests
+                   --gtest_filter=GtkShellUnderXvfb.* --gtest_brief=1)
+  set_tests_properties(shell_gtk PROPERTIES TIMEOUT 180)
+endif()

@@ -1,0 +1,34 @@
+#include "logger/logger.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "app/globals.hpp"
+#include "logger/log.hpp"
+#include "logger/log_format.hpp"
+#include "logger/sinks.hpp"
+
+namespace tarvelin {
+
+Result<void> init_logger() {
+  auto handle = app_handle();
+  if (!handle.ok()) return std::move(handle).error();
+  auto paths = (*handle)->paths();
+  if (!paths.ok()) return CoreError::message("无法获取日志目录");
+
+  const std::filesystem::path dir = paths->log_dir.string() + "/rslogs";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return CoreError::library(log::os_error_text(ec.value()));
+
+  const std::filesystem::path file = dir.string() + "/" + log::LOG_FILE_STAMP.get() + ".log";
+  auto console = log::make_console_sink();
+  auto file_sink = log::make_append_file_sink(file);
+  if (!file_sink.ok()) return std::move(file_sink).error();
+  TRY_VOID(log::install_sinks({console, *file_sink}));
+
+  log::write(log::Level::Info, "app_lib::logger", "src/logger", 104, "Logger initialization completed.");
+  return {};
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,389 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include "shell/event_script.hpp"
+#include "shell/opener.hpp"
+#include "shell/placeholder_page.hpp"
+#include "shell/window_state.hpp"
+
+namespace tarvelin {
+
+struct GtkShell::Impl {
+  int& argc;
+  char**& argv;
+  Result<AppPaths> paths;
+  std::thread::id main_thread;
+  ShellContext context = default_shell_context();
+  InvokeHandler invoke_handler;
+  std::optional<std::filesystem::path> state_file;
+  std::optional<std::string> setup_error;
+
+  WindowConfig window_config;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowState geometry;  // last normal (not maximised) geometry, saved when the loop ends
+  bool page_loaded = false;
+  std::vector<std::string> pending_scripts;  // events that arrived before the page was ready
+  std::function<void(std::string)> on_menu_item;
+
+  std::string screenshot_path;
+  bool screenshot_scheduled = false;
+  bool screenshot_failed = false;
+
+  Impl(int& c, char**& v) : argc(c), argv(v), paths(AppPaths::from_environment()) {}
+  ~Impl() {
+    if (!window) return;
+    // The signal handlers point here; cut them before the window goes.
+    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(window, this);
+    gtk_widget_destroy(window);
+  }
+};
+
+namespace {
+
+using Job = std::function<void()>;
+
+void post(Job job) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        try {
+          (*static_cast<Job*>(p))();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "main-thread job failed: %s\n", e.what());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)), [](gpointer p) { delete static_cast<Job*>(p); });
+}
+
+GtkMessageType message_type(DialogKind kind) {
+  switch (kind) {
+    case DialogKind::Warning:
+      return GTK_MESSAGE_WARNING;
+    case DialogKind::Error:
+      return GTK_MESSAGE_ERROR;
+    case DialogKind::Info:
+      break;
+  }
+  return GTK_MESSAGE_INFO;
+}
+
+const char* editing_command(MenuItem::Kind kind) {
+  switch (kind) {
+    case MenuItem::Kind::Copy:
+      return WEBKIT_EDITING_COMMAND_COPY;
+    case MenuItem::Kind::Cut:
+      return WEBKIT_EDITING_COMMAND_CUT;
+    case MenuItem::Kind::Paste:
+      return WEBKIT_EDITING_COMMAND_PASTE;
+    case MenuItem::Kind::SelectAll:
+      return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    case MenuItem::Kind::Undo:
+      return WEBKIT_EDITING_COMMAND_UNDO;
+    case MenuItem::Kind::Redo:
+      return WEBKIT_EDITING_COMMAND_REDO;
+    default:
+      return nullptr;
+  }
+}
+
+void run_script(GtkShell::Impl& s, const std::string& script) {
+  if (!s.view) return;
+  if (!s.page_loaded) {
+    s.pending_scripts.push_back(script);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+}
+
+void take_screenshot(GtkShell::Impl& s) {
+  GdkWindow* w = s.window ? gtk_widget_get_window(s.window) : nullptr;
+  GdkPixbuf* shot =
+      w ? gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w)) : nullptr;
+  GError* err = nullptr;
+  if (!shot || !gdk_pixbuf_save(shot, s.screenshot_path.c_str(), "png", &err, nullptr)) {
+    std::fprintf(stderr, "screenshot failed: %s\n", err ? err->message : "no window contents");
+    s.screenshot_failed = true;
+  }
+  if (err) g_error_free(err);
+  if (shot) g_object_unref(shot);
+  gtk_main_quit();
+}
+
+// Waits for two animation frames after the load, so the page has been painted, then a short settle.
+void schedule_screenshot(GtkShell::Impl& s) {
+  if (s.screenshot_path.empty() || s.screenshot_scheduled) return;
+  s.screenshot_scheduled = true;
+  webkit_web_view_call_async_javascript_function(
+      s.view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer p) {
+        g_timeout_add(
+            200,
+            [](gpointer q) -> gboolean {
+              take_screenshot(*static_cast<GtkShell::Impl*>(q));
+              return G_SOURCE_REMOVE;
+            },
+            p);
+      },
+      &s);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  s.page_loaded = true;
+  auto scripts = std::move(s.pending_scripts);
+  s.pending_scripts.clear();
+  for (const auto& script : scripts) run_script(s, script);
+  schedule_screenshot(s);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  const bool maximized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED);
+  if (!maximized) {
+    int x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &s.geometry.width, &s.geometry.height);
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    s.geometry.x = x;
+    s.geometry.y = y;
+  }
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
+  static_cast<GtkShell::Impl*>(p)->geometry.maximized =
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  s.window = nullptr;
+  s.box = nullptr;
+  s.view = nullptr;
+  s.menubar = nullptr;
+  gtk_main_quit();
+}
+
+// A saved position counts only while some monitor still shows it.
+bool position_on_screen(int x, int y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle r;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+    if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
+  }
+  return false;
+}
+
+void apply_geometry(GtkShell::Impl& s) {
+  const WindowConfig& c = s.window_config;
+  GtkWindow* win = GTK_WINDOW(s.window);
+  GdkGeometry hints{};
+  hints.min_width = c.min_width;
+  hints.min_height = c.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+
+  std::optional<WindowState> saved;
+  if (s.state_file) saved = read_window_state(*s.state_file, c.label);
+  const int width = saved ? std::max(saved->width, c.min_width) : c.width;
+  const int height = saved ? std::max(saved->height, c.min_height) : c.height;
+  gtk_window_set_default_size(win, width, height);
+  s.geometry.width = width;
+  s.geometry.height = height;
+  if (saved && saved->x && position_on_screen(*saved->x, *saved->y)) {
+    gtk_window_move(win, *saved->x, *saved->y);
+    s.geometry.x = saved->x;
+    s.geometry.y = saved->y;
+  } else if (c.center) {
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  }
+  if (saved && saved->maximized) {
+    gtk_window_maximize(win);
+    s.geometry.maximized = true;
+  }
+}
+
+void build_window(GtkShell::Impl& s) {
+  if (!s.context.windows.empty()) s.window_config = s.context.windows.front();
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s.window), s.window_config.title.c_str());
+  apply_geometry(s);
+
+  s.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(s.window), s.box);
+  s.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  gtk_box_pack_end(GTK_BOX(s.box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+
+  g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
+  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
+
+  const std::string html(placeholder_page_html());
+  webkit_web_view_load_html(s.view, html.c_str(), nullptr);
+}
+
+void save_geometry(const GtkShell::Impl& s) {
+  if (!s.state_file || s.geometry.width <= 0) return;
+  if (auto r = write_window_state(*s.state_file, s.window_config.label, s.geometry); !r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().full_text().c_str());
+  }
+}
+
+struct MenuAction {
+  GtkShell::Impl* shell;
+  MenuItem item;
+};
+
+void on_menu_activate(GtkMenuItem*, gpointer p) {
+  auto* a = static_cast<MenuAction*>(p);
+  auto& s = *a->shell;
+  if (a->item.kind == MenuItem::Kind::Custom) {
+    if (s.on_menu_item) s.on_menu_item(a->item.id);
+  } else if (a->item.kind == MenuItem::Kind::Quit) {
+    gtk_main_quit();
+  } else if (auto cmd = editing_command(a->item.kind); cmd && s.view) {
+    webkit_web_view_execute_editing_command(s.view, cmd);
+  }
+}
+
+void install_menu(GtkShell::Impl& s, const std::vector<Submenu>& menu) {
+  if (!s.box) return;
+  if (s.menubar) gtk_widget_destroy(s.menubar);
+  s.menubar = gtk_menu_bar_new();
+  for (const auto& sub : menu) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.title.c_str());
+    GtkWidget* items = gtk_menu_new();
+    for (const auto& item : sub.items) {
+      GtkWidget* mi = gtk_menu_item_new_with_label(item.label.c_str());
+      g_signal_connect_data(
+          mi, "activate", G_CALLBACK(on_menu_activate), new MenuAction{&s, item},
+          [](gpointer p, GClosure*) { delete static_cast<MenuAction*>(p); }, GConnectFlags(0));
+      gtk_menu_shell_append(GTK_MENU_SHELL(items), mi);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), items);
+    gtk_menu_shell_append(GTK_MENU_SHELL(s.menubar), top);
+  }
+  gtk_box_pack_start(GTK_BOX(s.box), s.menubar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(GTK_BOX(s.box), s.menubar, 0);
+  gtk_widget_show_all(s.menubar);
+}
+
+}  // namespace
+
+GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc, argv)) {
+  impl_->main_thread = std::this_thread::get_id();
+  if (const char* shot = std::getenv("TARVELIN_SCREENSHOT"); shot && *shot) impl_->screenshot_path = shot;
+}
+
+GtkShell::~GtkShell() = default;
+
+Result<AppPaths> GtkShell::paths() const { return impl_->paths; }
+
+int GtkShell::run(std::function<Result<void>()> setup) {
+  Impl& s = *impl_;
+  s.main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(&s.argc, &s.argv)) {
+    std::fputs("error while running tarvelin application: cannot open the display\n", stderr);
+    return 1;
+  }
+  build_window(s);
+  post([&s, setup = std::move(setup)] {
+    auto r = setup();
+    if (!r.ok()) {
+      s.setup_error = "Failed to setup app: " + r.error().plain_text();
+      gtk_main_quit();
+      return;
+    }
+    if (s.window) gtk_widget_show_all(s.window);
+  });
+  gtk_main();
+  if (s.setup_error) {
+    std::fprintf(stderr, "%s\n", s.setup_error->c_str());
+    return 1;
+  }
+  save_geometry(s);
+  return s.screenshot_failed ? 1 : 0;
+}
+
+void GtkShell::quit() {
+  post([] { gtk_main_quit(); });
+}
+
+void GtkShell::post_to_main(std::function<void()> job) { post(std::move(job)); }
+
+bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+Result<void> GtkShell::deliver_event(const std::string& name, const std::string& payload_json) {
+  auto script = event_script(name, payload_json);
+  if (!script.ok()) return std::move(script).error();
+  post([this, script = std::move(*script)] { run_script(*impl_, script); });
+  return {};
+}
+
+Result<void> GtkShell::set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) {
+  post([this, menu, on_item = std::move(on_item)]() mutable {
+    impl_->on_menu_item = std::move(on_item);
+    install_menu(*impl_, menu);
+  });
+  return {};
+}
+
+void GtkShell::show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) {
+  post([title, message, kind] {
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(kind), GTK_BUTTONS_OK,
+                                          "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    g_signal_connect_swapped(d, "response", G_CALLBACK(gtk_widget_destroy), d);
+    gtk_widget_show(d);
+  });
+}
+
+Result<void> GtkShell::open_url(const std::string& url) {
+  auto uri = opener_uri(url);
+  if (!uri.ok()) return std::move(uri).error();
+  GError* err = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &err)) {
+    std::string text = err ? err->message : "no handler";
+    if (err) g_error_free(err);
+    return CoreError::library(text);
+  }
+  return {};
+}
+
+void GtkShell::focus_window(const std::string& label) {
+  post([this, label] {
+    if (impl_->window && label == impl_->window_config.label) gtk_window_present(GTK_WINDOW(impl_->window));
+  });
+}
+
+void GtkShell::set_context(ShellContext context) { impl_->context = std::move(context); }
+
+void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
+
+Result<void> GtkShell::keep_window_state(const std::filesystem::path& file) {
+  impl_->state_file = file;
+  return {};
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,40 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1: one window with a web view, the GTK event loop on the
+// main thread, menu bar, message dialogs and the system opener.
+//
+// Test-only: with TARVELIN_SCREENSHOT=<file.png> set, the shell saves a PNG of the main window once its
+// page has loaded and been painted, then ends the event loop.
+
+#include <memory>
+
+#include "app/shell.hpp"
+
+namespace tarvelin {
+
+class GtkShell final : public Shell {
+ public:
+  // Construct on the main thread; argc/argv go to GTK's option parsing when run() starts.
+  GtkShell(int& argc, char**& argv);
+  ~GtkShell() override;
+
+  Result<AppPaths> paths() const override;
+  int run(std::function<Result<void>()> setup) override;
+  void quit() override;
+  void post_to_main(std::function<void()> job) override;
+  bool is_main_thread() const override;
+  Result<void> deliver_event(const std::string& name, const std::string& payload_json) override;
+  Result<void> set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) override;
+  void show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) override;
+  Result<void> open_url(const std::string& url) override;
+  void focus_window(const std::string& label) override;
+  void set_context(ShellContext context) override;
+  void set_invoke_handler(InvokeHandler handler) override;
+  Result<void> keep_window_state(const std::filesystem::path& file) override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvelin

@@ -1,0 +1,67 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/job_channel.hpp"
+
+namespace tarvelin {
+namespace {
+
+TEST(JobChannel, JobsOfOneSenderRunInSendingOrder) {
+  auto [tx, rx] = job_channel();
+  std::vector<int> ran;
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(tx.send([&ran, i] { ran.push_back(i); }));
+  for (int i = 0; i < 5; ++i) {
+    auto job = rx.recv();
+    ASSERT_TRUE(job.has_value());
+    (*job)();
+  }
+  EXPECT_THAT(ran, ::testing::ElementsAre(0, 1, 2, 3, 4));
+}
+
+TEST(JobChannel, ReceiverEndsOnlyAfterEveryCopyOfTheSenderIsGone) {
+  auto [tx, rx] = job_channel();
+  std::vector<std::thread> producers;
+  std::mutex m;
+  std::vector<int> ran;
+  {
+    JobSender original = std::move(tx);
+    for (int t = 0; t < 4; ++t) {
+      producers.emplace_back([copy = original, t, &m, &ran] {
+        for (int i = 0; i < 100; ++i) {
+          copy.send([&m, &ran, t] {
+            std::lock_guard lock(m);
+            ran.push_back(t);
+          });
+        }
+      });
+    }
+  }
+  auto consumer = std::async(std::launch::async, [rx = std::move(rx)]() mutable {
+    int n = 0;
+    while (auto job = rx.recv()) {
+      (*job)();
+      ++n;
+    }
+    return n;
+  });
+  for (auto& p : producers) p.join();
+  ASSERT_EQ(consumer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(consumer.get(), 400);
+  EXPECT_EQ(ran.size(), 400u);
+}
+
+TEST(JobChannel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = job_channel();
+  EXPECT_TRUE(tx.send([] {}));
+  { JobReceiver gone = std::move(rx); }
+  bool ran = false;
+  EXPECT_FALSE(tx.send([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tarvelin
