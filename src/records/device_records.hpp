@@ -55,10 +55,10 @@ template <>
 struct records::Record<SecurityKeys> {
   static constexpr std::string_view name = "SecurityKeys";
   static constexpr auto fields = std::tuple{
-      field("enc_key", &SecurityKeys::enc_key),
-      field("dec_key", &SecurityKeys::dec_key),
-      field("enc_nonce", &SecurityKeys::enc_nonce),
-      field("dec_nonce", &SecurityKeys::dec_nonce),
+      field("enc_key", &SecurityKeys::enc_key, kSecret),
+      field("dec_key", &SecurityKeys::dec_key, kSecret),
+      field("enc_nonce", &SecurityKeys::enc_nonce, kSecret),
+      field("dec_nonce", &SecurityKeys::dec_nonce, kSecret),
   };
 };
 
@@ -67,14 +67,14 @@ template <>
 struct records::Record<MiWearState> {
   static constexpr std::string_view name = "MiWearState";
   static constexpr auto fields = std::tuple{
-      field_with_default("name", &MiWearState::name),
-      field_with_default("addr", &MiWearState::addr),
-      field_with_default("authkey", &MiWearState::authkey),
-      field_with_default("bleservice", &MiWearState::bleservice),
-      field_with_default("max_frame_size", &MiWearState::max_frame_size),
-      field_with_default("sec_keys", &MiWearState::sec_keys),
-      field_with_default("network_mtu", &MiWearState::network_mtu),
-      field_with_default("codename", &MiWearState::codename),
+      field("name", &MiWearState::name, kDefault),
+      field("addr", &MiWearState::addr, kDefault),
+      field("authkey", &MiWearState::authkey, kDefault | kSecret),
+      field("bleservice", &MiWearState::bleservice, kDefault),
+      field("max_frame_size", &MiWearState::max_frame_size, kDefault),
+      field("sec_keys", &MiWearState::sec_keys, kDefault | kSecret),
+      field("network_mtu", &MiWearState::network_mtu, kDefault),
+      field("codename", &MiWearState::codename, kDefault),
   };
 };
 

@@ -130,18 +130,18 @@ Unexpected Unexpected::floating(double v) {
   return with_text(Kind::kFloat, format_f64(v));
 }
 
-std::string Unexpected::text() const {
+std::string Unexpected::head() const {
   switch (kind_) {
     case Kind::kNull:
       return "null";
     case Kind::kBool:
-      return "boolean `" + text_ + "`";
+      return "boolean";
     case Kind::kInteger:
-      return "integer `" + text_ + "`";
+      return "integer";
     case Kind::kFloat:
-      return "floating point `" + text_ + "`";
+      return "floating point";
     case Kind::kString:
-      return "string " + debug_quoted(text_);
+      return "string";
     case Kind::kSequence:
       return "sequence";
     case Kind::kMap:
@@ -154,16 +154,54 @@ std::string Unexpected::text() const {
   return "value";
 }
 
+std::string Unexpected::value_text() const {
+  switch (kind_) {
+    case Kind::kBool:
+    case Kind::kInteger:
+    case Kind::kFloat:
+      return " `" + text_ + "`";
+    case Kind::kString:
+      return " " + debug_quoted(text_);
+    default:
+      return "";
+  }
+}
+
+std::string Unexpected::text() const { return head() + value_text(); }
+
+JsonError JsonError::without_value() const {
+  JsonError e = *this;
+  if (value_end > value_begin) {
+    e.message.erase(value_begin, value_end - value_begin);
+    e.value_begin = e.value_end = 0;
+  }
+  return e;
+}
+
 JsonError syntax_error(ErrorCode code) { return JsonError{std::string(error_code_text(code))}; }
 
 JsonError custom_error(std::string message) { return JsonError{std::move(message)}; }
 
+namespace {
+
+JsonError found_error(std::string_view what, const Unexpected& found, const Expected& expected) {
+  JsonError e;
+  e.message = std::string(what) + found.head();
+  e.value_begin = e.message.size();
+  e.message += found.value_text();
+  e.value_end = e.message.size();
+  e.message += ", expected " + expected.text();
+  return e;
+}
+
+}  // namespace
+
 JsonError invalid_type(const Unexpected& found, const Expected& expected) {
-  return custom_error(fmt::format("invalid type: {}, expected {}", found.text(), expected.text()));
+  return found_error("invalid type: ", found, expected);
 }
 
 JsonError invalid_value(const Unexpected& found, const Expected& expected) {
-  return custom_error(fmt::format("invalid value: {}, expected {}", found.text(), expected.text()));
+  return found_error("invalid value: ", found, expected);
 }
 
 JsonError invalid_length(std::size_t length, const Expected& expected) {

@@ -17,12 +17,18 @@ struct JsonError {
   std::string message;
   std::size_t line = 0;  // 0 while unknown; errors read from a parsed value never get one
   std::size_t column = 0;
+  // Where the value found is quoted inside message ("`5`" in "integer `5`"), so it can be dropped.
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;
 
   [[nodiscard]] bool has_position() const { return line != 0; }
   // The message, followed by " at line L column C" when positioned.
   [[nodiscard]] std::string text() const;
   // The same text as a library error, for the core's error chain.
   [[nodiscard]] CoreError to_core_error() const { return CoreError::library(text()); }
+  // The same error without the value found ("invalid type: string, expected a sequence"); for fields that
+  // hold key material.
+  [[nodiscard]] JsonError without_value() const;
 };
 
 // A value or a JsonError; the reader's own small result type.
@@ -102,6 +108,9 @@ class Unexpected {
   static Unexpected unit_variant() { return Unexpected(Kind::kUnitVariant); }
 
   [[nodiscard]] std::string text() const;
+  // The text split around the quoted value: text() == head() + value_text().
+  [[nodiscard]] std::string head() const;
+  [[nodiscard]] std::string value_text() const;
 
  private:
   enum class Kind { kNull, kBool, kInteger, kFloat, kString, kSequence, kMap, kBytes, kUnitVariant };

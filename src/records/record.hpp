@@ -7,8 +7,8 @@
 //   template <> struct records::Record<BannerButton> {
 //     static constexpr std::string_view name = "BannerButton";  // "struct BannerButton", "... with 2
 //     elements" static constexpr auto fields = std::tuple{
-//         records::field("text", &BannerButton::text),            // required
-//         records::field_with_default("url", &BannerButton::url), // missing -> value of defaults()
+//         records::field("text", &BannerButton::text),                  // required
+//         records::field("url", &BannerButton::url, records::kDefault),  // missing -> value of defaults()
 //     };
 //     static BannerButton defaults() { return {}; }  // optional; T{} when left out
 //   };
@@ -38,21 +38,23 @@ namespace tarvelin::records {
 template <class T>
 struct Record;
 
+// kDefault: a missing key (or trailing array element) takes the value of Record<T>::defaults().
+// kSecret: the field holds key material; a reader error inside it names the kind of value found but never
+// the value itself.
+enum FieldFlags : unsigned { kRequired = 0, kDefault = 1, kSecret = 2 };
+
 template <class T, class M>
 struct Field {
   std::string_view key;
   M T::*member;
-  bool has_default;
+  unsigned flags;
+  [[nodiscard]] constexpr bool has_default() const { return (flags & kDefault) != 0; }
+  [[nodiscard]] constexpr bool secret() const { return (flags & kSecret) != 0; }
 };
 
 template <class T, class M>
-constexpr Field<T, M> field(std::string_view key, M T::*member) {
-  return {key, member, false};
-}
-
-template <class T, class M>
-constexpr Field<T, M> field_with_default(std::string_view key, M T::*member) {
-  return {key, member, true};
+constexpr Field<T, M> field(std::string_view key, M T::*member, unsigned flags = kRequired) {
+  return {key, member, flags};
 }
 
 template <class T>
@@ -105,16 +107,23 @@ std::string length_text() {
   return "struct " + std::string(Record<T>::name) + " with " + std::to_string(field_count<T>) + " elements";
 }
 
+// Reads one field's value into out.*fld.member.
+template <class F, class T, class Reader>
+JsonResult<void> read_field(const F& fld, T& out, Reader& r) {
+  using M = std::remove_cvref_t<decltype(out.*fld.member)>;
+  auto v = JsonCodec<M>::read(r);
+  if (!v.ok()) return fld.secret() ? v.error().without_value() : std::move(v).error();
+  out.*fld.member = std::move(v).value();
+  return {};
+}
+
 template <class T, class Seq>
 JsonResult<T> read_record_seq(Seq& seq, const T& defaults) {
   T out = defaults;
   JSON_TRY_VOID(for_each_field_until_error<T>([&](const auto& fld, std::size_t index) -> JsonResult<void> {
-    using M = std::remove_cvref_t<decltype(out.*fld.member)>;
-    JSON_TRY_ASSIGN(bool present, seq.next_element([&](auto& element) -> JsonResult<void> {
-      JSON_TRY_ASSIGN(out.*fld.member, JsonCodec<M>::read(element));
-      return {};
-    }));
-    if (!present && !fld.has_default) {
+    auto read = [&](auto& element) { return read_field(fld, out, element); };
+    JSON_TRY_ASSIGN(bool present, seq.next_element(read));
+    if (!present && !fld.has_default()) {
       std::string expected = length_text<T>();
       return invalid_length(index, Expected(expected));
     }
@@ -139,16 +148,12 @@ JsonResult<T> read_record_map(Map& map, const T& defaults) {
     seen[index] = true;
     JSON_TRY_VOID(for_each_field_until_error<T>([&](const auto& fld, std::size_t i) -> JsonResult<void> {
       if (i != static_cast<std::size_t>(index)) return {};
-      using M = std::remove_cvref_t<decltype(out.*fld.member)>;
-      return map.next_value([&](auto& value) -> JsonResult<void> {
-        JSON_TRY_ASSIGN(out.*fld.member, JsonCodec<M>::read(value));
-        return {};
-      });
+      return map.next_value([&](auto& value) { return read_field(fld, out, value); });
     }));
   }
   JSON_TRY_VOID(for_each_field_until_error<T>([&](const auto& fld, std::size_t i) -> JsonResult<void> {
     using M = std::remove_cvref_t<decltype(out.*fld.member)>;
-    if (seen[i] || fld.has_default) return {};
+    if (seen[i] || fld.has_default()) return {};
     if constexpr (IsOptional<M>::value) {
       out.*fld.member = std::nullopt;
       return {};
