@@ -81,16 +81,12 @@ Result<void> ConfigStore::write_text(const std::string& text) {
 
 Result<void> ConfigStore::save(const AppConfig& config) {
   std::string text = write_app_config(config, records::JsonLayout::kPretty);
-  std::lock_guard lock(save_mutex_);
-  return write_text(text);
+  return saves_.write_unnumbered([&] { return write_text(text); });
 }
 
 Result<void> ConfigStore::save_numbered(const AppConfig& copy, std::uint64_t generation) {
   std::string text = write_app_config(copy, records::JsonLayout::kPretty);
-  std::lock_guard lock(save_mutex_);
-  if (generation <= written_generation_) return ok();  // a newer copy is already in the file
-  written_generation_ = generation;
-  return write_text(text);
+  return saves_.write_numbered(generation, [&] { return write_text(text); });
 }
 
 bool ConfigStore::apply(const std::function<bool(AppConfig&)>& change, AppConfig* updated) {

@@ -16,6 +16,7 @@
 
 #include "app/app_paths.hpp"
 #include "config/app_config.hpp"
+#include "config/save_sequencer.hpp"
 #include "lib/error.hpp"
 #include "lib/set_once.hpp"
 
@@ -43,9 +44,9 @@ class ConfigStore {
   [[nodiscard]] AppConfig snapshot() const;
   // Calls read(const AppConfig&) under the read lock; for copying single fields.
   template <class F>
-  auto read(F&& read) const {
+  auto read(F&& f) const {
     std::shared_lock lock(mutex_);
-    return read(value());
+    return f(value());
   }
 
   // The whole record as compact JSON text.
@@ -68,8 +69,7 @@ class ConfigStore {
   mutable std::optional<AppConfig> value_;  // created with the defaults on first use
   std::optional<AppConfig> defaults_;       // the defaults of the loaded folders
   std::uint64_t generation_ = 0;            // numbers the copies made by update (under mutex_)
-  std::mutex save_mutex_;
-  std::uint64_t written_generation_ = 0;  // newest copy handed to the file (under save_mutex_)
+  SaveSequencer saves_;
 };
 
 extern SetOnce<std::filesystem::path> CONFIG_PATH;

@@ -296,6 +296,20 @@ TEST(RecordReader, UnitEnumForms) {
             "invalid type: integer `1`, expected variant identifier at line 1 column 2");
 }
 
+// Hand-written codecs that must see a value before knowing its type can take it whole.
+TEST(RecordReader, AnyValueIsCapturedAsATree) {
+  const char* text = R"({"a":[1,-2,1.5,"s",true,null,{"b":{}}],"a":"last"})";
+  records::JsonTextReader reader(text);
+  auto from_text = reader.deserialize_any();
+  ASSERT_TRUE(from_text.ok());
+  EXPECT_EQ(from_text->dump(), R"({"a":"last"})");
+  auto parsed = nlohmann::json::parse(R"([1,-2,1.5,"s",true,null,{"b":{}}])");
+  records::JsonValueReader<nlohmann::json> value_reader(parsed);
+  EXPECT_EQ(value_reader.deserialize_any()->dump(), parsed.dump());
+  records::JsonTextReader broken(R"([1,{"b" 2}])");
+  EXPECT_EQ(broken.deserialize_any().error().text(), "expected `:` at line 1 column 9");
+}
+
 TEST(RecordReader, ParsedValueOfEitherJsonKind) {
   nlohmann::ordered_json v = {{"id", "a"}, {"version", 3}, {"tags", {"x", "y"}}};
   auto r = records::read_json_value<Sample>(v);
