@@ -38,27 +38,31 @@ Result<void> ConfigStore::load(const Result<AppPaths>& paths) {
   if (!resolved.ok()) return std::move(resolved).error();
   path_cell_.set(*resolved);
   const std::filesystem::path& path = *path_cell_.get();
-  AppConfig defaults = default_app_config(paths);
   if (path.has_parent_path()) TRY_VOID(create_private_dirs(path.parent_path()));
-
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    auto read_context = [&] { return "read config: " + path_text(path); };
-    auto text = attach_context(read_whole_file(path), read_context);
-    if (!text.ok()) return std::move(text).error();
-    if (lossy_utf8(*text) != *text) {
-      return CoreError::library("stream did not contain valid UTF-8").context(read_context());
-    }
-    auto config = read_app_config(*text, defaults);
-    if (!config.ok()) return std::move(config).error();
-    std::unique_lock lock(mutex_);
-    value() = std::move(*config);
-    defaults_ = std::move(defaults);
-    return ok();
-  } else if (errno != ENOENT) {
-    // Only a missing file is replaced by the defaults; one that is there but unreachable is kept.
+  if (::stat(path.c_str(), &st) == 0) return load_file(path, default_app_config(paths));
+  // Only a missing file is replaced by the defaults; one that is there but unreachable is kept.
+  if (errno != ENOENT)
     return CoreError::library(os_error_text(errno)).context("read config: " + path_text(path));
+  return start_with_defaults(default_app_config(paths));
+}
+
+Result<void> ConfigStore::load_file(const std::filesystem::path& path, AppConfig defaults) {
+  auto read_context = [&] { return "read config: " + path_text(path); };
+  auto text = attach_context(read_whole_file(path), read_context);
+  if (!text.ok()) return std::move(text).error();
+  if (lossy_utf8(*text) != *text) {
+    return CoreError::library("stream did not contain valid UTF-8").context(read_context());
   }
+  auto config = read_app_config(*text, defaults);
+  if (!config.ok()) return std::move(config).error();
+  std::unique_lock lock(mutex_);
+  value() = std::move(*config);
+  defaults_ = std::move(defaults);
+  return ok();
+}
+
+Result<void> ConfigStore::start_with_defaults(AppConfig defaults) {
   {
     std::unique_lock lock(mutex_);
     value() = defaults;  // nothing can have changed it before the first load

@@ -58,6 +58,8 @@ class ConfigStore {
 
  private:
   AppConfig& value() const;
+  Result<void> load_file(const std::filesystem::path& path, AppConfig defaults);
+  Result<void> start_with_defaults(AppConfig defaults);
   // Applies change (which may decline by returning false) and saves; the new record goes to *updated.
   bool apply(const std::function<bool(AppConfig&)>& change, AppConfig* updated);
   Result<void> save_numbered(const AppConfig& copy, std::uint64_t generation);
