@@ -8,7 +8,7 @@
 
 #include "config/config_log.hpp"
 #include "config/merge_json.hpp"
-#include "config/private_file.hpp"
+#include "fs/private_file.hpp"
 
 namespace tarvelin {
 namespace {

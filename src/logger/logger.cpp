@@ -1,5 +1,7 @@
 #include "logger/logger.hpp"
 
+#include "tools/io_error.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -19,7 +21,7 @@ Result<void> init_logger() {
   const std::filesystem::path dir = paths->log_dir.string() + "/rslogs";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return CoreError::library(log::os_error_text(ec.value()));
+  if (ec) return CoreError::library(os_error_text(ec));
 
   const std::filesystem::path file = dir.string() + "/" + log::LOG_FILE_STAMP.get() + ".log";
   auto console = log::make_console_sink();

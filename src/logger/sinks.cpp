@@ -1,5 +1,7 @@
 #include "logger/sinks.hpp"
 
+#include "tools/io_error.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
@@ -73,7 +75,7 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     while (left > 0) {
       const ssize_t n = ::write(fd_, p, left);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw spdlog::spdlog_ex("failed to write log file: " + os_error_text(errno));
+      if (n <= 0) throw spdlog::spdlog_ex("failed to write log file: " + tarvelin::os_error_text(errno));
       p += n;
       left -= static_cast<std::size_t>(n);
     }
@@ -86,8 +88,6 @@ class AppendFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
-
 spdlog::sink_ptr make_console_sink() {
   auto sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   sink->set_formatter(std::make_unique<ConsoleLineFormatter>());
@@ -96,7 +96,7 @@ spdlog::sink_ptr make_console_sink() {
 
 Result<spdlog::sink_ptr> make_append_file_sink(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return CoreError::library(os_error_text(errno));
+  if (fd < 0) return CoreError::library(tarvelin::os_error_text(errno));
   auto sink = std::make_shared<AppendFileSink>(fd);
   sink->set_formatter(std::make_unique<FileLineFormatter>());
   return spdlog::sink_ptr(sink);

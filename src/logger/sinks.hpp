@@ -22,7 +22,4 @@ Result<spdlog::sink_ptr> make_append_file_sink(const std::filesystem::path& path
 // Fails with "logger already set" when one is installed; the given sinks are then dropped.
 Result<void> install_sinks(std::vector<spdlog::sink_ptr> sinks);
 
-// The text of an OS error, as the file-system errors read: "Permission denied (os error 13)".
-std::string os_error_text(int err);
-
 }  // namespace tarvelin::log

@@ -13,7 +13,7 @@
 namespace tarvelin {
 namespace {
 
-using testing::LogCapture;
+using testing::ConfigLogCapture;
 using testing::mode_of;
 using testing::read_file;
 using testing::TempFolder;
@@ -195,7 +195,7 @@ TEST_F(ConfigStoreTest, ReadOnlyFileKeepsItsContentAndTheFailureIsOnlyLogged) {
   ASSERT_TRUE(load().ok());
   std::string before = read_file(file());
   ::chmod(file().c_str(), 0400);
-  LogCapture log;
+  ConfigLogCapture log;
   auto answer = store_.apply_patch(nlohmann::json::parse(R"({"fragments_send_delay":20})"));
   ASSERT_TRUE(answer.ok());
   EXPECT_NE(answer->find("\"fragments_send_delay\":20"), std::string::npos);
@@ -209,7 +209,7 @@ TEST_F(ConfigStoreTest, UnwritableFolderKeepsTheRunningValuesAndOnlyLogs) {
   ASSERT_TRUE(load().ok());
   std::filesystem::remove_all(config_dir());
   write_file(config_dir(), "not a folder");  // the folder can no longer be made
-  LogCapture log;
+  ConfigLogCapture log;
   store_.update([](AppConfig& c) { c.disabled_plugins.push_back("p"); });
   EXPECT_EQ(store_.snapshot().disabled_plugins, std::vector<std::string>{"p"});
   EXPECT_EQ(log.text(), "error failed to save config: File exists (os error 17)\n");

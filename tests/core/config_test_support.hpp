@@ -62,17 +62,17 @@ inline unsigned mode_of(const std::filesystem::path& p) {
 }
 
 // Routes the default logger into a string for the test's lifetime.
-class LogCapture {
+class ConfigLogCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
+  ConfigLogCapture() : previous_(spdlog::default_logger()) {
     auto logger =
         std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
     logger->set_pattern("%l %v");
     spdlog::set_default_logger(logger);
   }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
+  ~ConfigLogCapture() { spdlog::set_default_logger(previous_); }
+  ConfigLogCapture(const ConfigLogCapture&) = delete;
+  ConfigLogCapture& operator=(const ConfigLogCapture&) = delete;
   [[nodiscard]] std::string text() const { return out_.str(); }
 
  private:

@@ -6,11 +6,9 @@
 #include <string_view>
 
 #include "lib/error.hpp"
+#include "tools/io_error.hpp"
 
 namespace tarvelin {
-
-// The system's text for an errno value, as "<description> (os error N)".
-std::string os_error_text(int err);
 
 // Creates dir and its missing parents with mode 0700 and takes group and other access off dir itself.
 // On failure: the I/O error, without context.

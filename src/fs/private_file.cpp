@@ -1,4 +1,4 @@
-#include "config/private_file.hpp"
+#include "fs/private_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,6 @@
 
 namespace tarvelin {
 namespace {
-
-CoreError os_error(int err) { return CoreError::library(os_error_text(err)); }
 
 Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -37,10 +35,6 @@ Result<void> sync_dir(const std::filesystem::path& dir) {
 }
 
 }  // namespace
-
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 Result<void> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path current;
