@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <string>
 #include <vector>
 
@@ -120,9 +119,7 @@ TEST(Notify, WakesWaitersOneAtATimeInArrivalOrder) {
 }
 
 asio::awaitable<bool> notified_within(Notify* n, std::chrono::milliseconds d) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto r = co_await (n->notified() || timer.async_wait(asio::use_awaitable));
+  auto r = co_await first_of(n->notified(), deadline(d));
   co_return r.index() == 0;
 }
 
@@ -185,9 +182,7 @@ TEST(Broadcast, ClosingDeliversWhatIsLeftThenReportsClosed) {
 }
 
 asio::awaitable<std::string> work_until_disconnect(BroadcastReceiver<DisconnectNotice>* rx) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer long_work(co_await asio::this_coro::executor, 10s);
-  auto r = co_await (long_work.async_wait(asio::use_awaitable) || rx->recv());
+  auto r = co_await first_of(deadline(10s), rx->recv());
   co_return r.index() == 0 ? "work finished" : "stopped by disconnect";
 }
 

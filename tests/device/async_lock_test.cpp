@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <string>
@@ -45,9 +44,7 @@ TEST(AsyncMutex, HandsTheLockToWaitersInArrivalOrderWithoutBarging) {
 }
 
 asio::awaitable<bool> lock_with_timeout(AsyncMutex* m, std::chrono::milliseconds d) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto r = co_await (m->lock() || timer.async_wait(asio::use_awaitable));
+  auto r = co_await first_of(m->lock(), deadline(d));
   co_return r.index() == 0;
 }
 
@@ -144,9 +141,7 @@ TEST(AsyncRwLock, ReaderArrivingBehindAWaitingWriterQueuesBehindIt) {
 }
 
 asio::awaitable<bool> write_with_timeout(AsyncRwLock* l, std::chrono::milliseconds d) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  auto r = co_await (l->write() || timer.async_wait(asio::use_awaitable));
+  auto r = co_await first_of(l->write(), deadline(d));
   co_return r.index() == 0;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/async/runtime.hpp"
 #include "miwear/command_pool/command_pool.hpp"
 #include "miwear/packet/frame_builder.hpp"
 #include "miwear/packet/frame_reader.hpp"
@@ -50,6 +51,7 @@ class TestLinkDevice final : public miwear::PoolDevice {
           ++acks_;
           ack_slot_.complete();
         } else {
+          if (ack_data_frames && packet.kind == miwear::LinkPacketKind::Data) async::spawn(send_ack(packet.seq));
           packets_.push_back(std::move(packet));
         }
       }
@@ -74,9 +76,17 @@ class TestLinkDevice final : public miwear::PoolDevice {
   }
   miwear::FrameWriter& writer() { return writer_; }
 
+  // Acknowledges every Data packet from the peer as a single write between frames; it does not need
+  // the write lock, so it goes out even while a long exchange holds that.
+  asio::awaitable<void> send_ack(std::uint8_t seq) {
+    auto frame = miwear::LinkPacket::ack(seq).serialize();
+    (void)co_await writer_.write_raw(*frame);
+  }
+
   miwear::FrameSequence sequence;
   std::optional<std::vector<std::uint8_t>> enc_key;
   std::chrono::milliseconds piece_delay{0};
+  bool ack_data_frames = false;  // set before listen()
 
  private:
   std::shared_ptr<miwear::LinkTransport> transport_;

@@ -44,10 +44,10 @@ struct BroadcastCore {
   void cancel_waiter(std::uint64_t id) {
     Completions<Unit> done;
     std::lock_guard lock(mutex);
-    if (auto w = waiters.remove(id)) done.add(std::move(w), aborted(), Unit{});
+    if (auto w = waiters.remove(id)) done.add_failure(std::move(w), aborted());
   }
   void wake_all(Completions<Unit>& done) {
-    for (auto& w : waiters.take_all()) done.add(std::move(w), {}, Unit{});
+    for (auto& w : waiters.take_all()) done.add(std::move(w), Unit{});
   }
   // The receiver's next outcome, or nullopt when it has to wait. Called under the lock.
   std::optional<Received<T>> take(std::uint64_t& next) {
@@ -86,8 +86,8 @@ class BroadcastReceiver {
       if (auto r = poll()) co_return std::move(*r);
       auto [ec, unit] = co_await detail::async_wait<Unit>(
           core_, as_tuple_awaitable,
-          [this](detail::BroadcastCore<T>& c) -> std::optional<std::pair<std::error_code, Unit>> {
-            if (next_ < c.tail || c.closed) return std::pair{std::error_code{}, Unit{}};
+          [this](detail::BroadcastCore<T>& c) -> std::optional<detail::Ready<Unit>> {
+            if (next_ < c.tail || c.closed) return detail::Ready<Unit>::of(Unit{});
             return std::nullopt;
           });
       (void)unit;

@@ -58,10 +58,10 @@ class AsyncMutex {
   template <class Token = asio::use_awaitable_t<>>
   auto lock(Token&& token = {}) {
     return detail::async_wait<Guard>(core_, std::forward<Token>(token),
-                                     [](Core& c) -> std::optional<std::pair<std::error_code, Guard>> {
+                                     [](Core& c) -> std::optional<detail::Ready<Guard>> {
                                        if (c.locked) return std::nullopt;
                                        c.locked = true;
-                                       return std::pair{std::error_code{}, Guard(c.shared_from_this())};
+                                       return detail::Ready<Guard>::of(Guard(c.shared_from_this()));
                                      });
   }
 
@@ -93,13 +93,13 @@ class AsyncMutex {
         return;
       }
       // Ownership passes straight to the first waiter; `locked` stays set.
-      done.add(waiters.pop_front(), {}, Guard(shared_from_this()));
+      done.add(waiters.pop_front(), Guard(shared_from_this()));
     }
 
     void cancel_waiter(std::uint64_t id) {
       detail::Completions<Guard> done;
       std::lock_guard lock(mutex);
-      if (auto w = waiters.remove(id)) done.add(std::move(w), detail::aborted(), Guard());
+      if (auto w = waiters.remove(id)) done.add_failure(std::move(w), detail::aborted());
     }
   };
 

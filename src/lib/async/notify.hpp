@@ -28,7 +28,7 @@ class Notify {
     void cancel_waiter(std::uint64_t id) {
       detail::Completions<Unit> done;
       std::lock_guard lock(mutex);
-      if (auto w = waiters.remove(id)) done.add(std::move(w), detail::aborted(), Unit{});
+      if (auto w = waiters.remove(id)) done.add_failure(std::move(w), detail::aborted());
     }
   };
 
@@ -43,7 +43,7 @@ class Notify {
     if (core_->waiters.empty()) {
       core_->permit = true;
     } else {
-      done.add(core_->waiters.pop_front(), {}, Unit{});
+      done.add(core_->waiters.pop_front(), Unit{});
     }
   }
 
@@ -51,10 +51,10 @@ class Notify {
   template <class Token = asio::use_awaitable_t<>>
   auto notified(Token&& token = {}) {
     return detail::async_wait<Unit>(core_, std::forward<Token>(token),
-                                    [](Core& c) -> std::optional<std::pair<std::error_code, Unit>> {
+                                    [](Core& c) -> std::optional<detail::Ready<Unit>> {
                                       if (!c.permit) return std::nullopt;
                                       c.permit = false;
-                                      return std::pair{std::error_code{}, Unit{}};
+                                      return detail::Ready<Unit>::of(Unit{});
                                     });
   }
 

@@ -32,16 +32,16 @@ namespace detail {
 template <class T>
 struct OneshotCore {
   std::mutex mutex;
-  WaitList<std::optional<T>> waiters;
+  WaitList<T> waiters;
   std::uint64_t next_id = 0;
   std::optional<T> value;
   bool sender_alive = true;
   bool receiver_alive = true;
 
   void cancel_waiter(std::uint64_t id) {
-    Completions<std::optional<T>> done;
+    Completions<T> done;
     std::lock_guard lock(mutex);
-    if (auto w = waiters.remove(id)) done.add(std::move(w), aborted(), std::nullopt);
+    if (auto w = waiters.remove(id)) done.add_failure(std::move(w), aborted());
   }
 };
 
@@ -66,12 +66,12 @@ class OneshotSender {
   bool send(T value) {
     auto core = std::move(core_);
     if (!core) return false;
-    detail::Completions<std::optional<T>> done;
+    detail::Completions<T> done;
     std::lock_guard lock(core->mutex);
     core->sender_alive = false;
     if (!core->receiver_alive) return false;
     if (!core->waiters.empty()) {
-      done.add(core->waiters.pop_front(), {}, std::optional<T>(std::move(value)));
+      done.add(core->waiters.pop_front(), std::move(value));
     } else {
       core->value.emplace(std::move(value));
     }
@@ -90,11 +90,11 @@ class OneshotSender {
   void close() {
     auto core = std::move(core_);
     if (!core) return;
-    detail::Completions<std::optional<T>> done;
+    detail::Completions<T> done;
     std::lock_guard lock(core->mutex);
     core->sender_alive = false;
     while (!core->waiters.empty()) {
-      done.add(core->waiters.pop_front(), make_error_code(AsyncErrc::channel_closed), std::nullopt);
+      done.add_failure(core->waiters.pop_front(), make_error_code(AsyncErrc::channel_closed));
     }
   }
 
@@ -120,12 +120,14 @@ class OneshotReceiver {
   // code is empty.
   template <class Token = asio::use_awaitable_t<>>
   auto async_receive(Token&& token = {}) {
-    using Value = std::optional<T>;
-    return detail::async_wait<Value>(
-        core_, std::forward<Token>(token),
-        [](detail::OneshotCore<T>& c) -> std::optional<std::pair<std::error_code, Value>> {
-          if (c.value) return std::pair{std::error_code{}, Value(std::exchange(c.value, std::nullopt))};
-          if (!c.sender_alive) return std::pair{make_error_code(AsyncErrc::channel_closed), Value()};
+    return detail::async_wait<T, std::optional<T>>(
+        core_, std::forward<Token>(token), [](detail::OneshotCore<T>& c) -> std::optional<detail::Ready<T>> {
+          if (c.value) {
+            auto ready = detail::Ready<T>::of(std::move(*c.value));
+            c.value.reset();
+            return ready;
+          }
+          if (!c.sender_alive) return detail::Ready<T>::failure(make_error_code(AsyncErrc::channel_closed));
           return std::nullopt;
         });
   }

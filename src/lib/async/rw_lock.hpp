@@ -112,7 +112,7 @@ class AsyncRwLock {
         const bool as_writer = waiters.front().tag() != 0;
         if (as_writer && readers != 0) break;
         auto w = waiters.pop_front();
-        done.add(std::move(w), {}, enter(as_writer));
+        done.add(std::move(w), enter(as_writer));
         if (as_writer) break;
       }
     }
@@ -130,7 +130,7 @@ class AsyncRwLock {
       detail::Completions<Permit> done;
       std::lock_guard lock(mutex);
       if (auto w = waiters.remove(id)) {
-        done.add(std::move(w), detail::aborted(), Permit());
+        done.add_failure(std::move(w), detail::aborted());
         // A cancelled writer at the front may have been holding readers back.
         admit(done);
       }
@@ -141,9 +141,9 @@ class AsyncRwLock {
   auto acquire(Token&& token) {
     return detail::async_wait<Permit, Guard<Writer>>(
         core_, std::forward<Token>(token),
-        [](Core& c) -> std::optional<std::pair<std::error_code, Permit>> {
+        [](Core& c) -> std::optional<detail::Ready<Permit>> {
           if (!c.can_enter(Writer)) return std::nullopt;
-          return std::pair{std::error_code{}, c.enter(Writer)};
+          return detail::Ready<Permit>::of(c.enter(Writer));
         },
         Writer ? 1 : 0);
   }

@@ -1,9 +1,9 @@
 #include "miwear/command_pool/command_pool.hpp"
 
 #include <algorithm>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <string>
 
+#include "lib/async/race.hpp"
 #include "lib/async/timeout.hpp"
 #include "miwear/command_pool/channel_priority.hpp"
 #include "miwear/transport/link_log.hpp"
@@ -69,7 +69,6 @@ asio::awaitable<void> CommandPool::run(std::shared_ptr<CommandPool> pool, std::w
 
 asio::awaitable<CommandPool::Next> CommandPool::take_next(const std::weak_ptr<PoolDevice>& weak,
                                                           std::optional<Taken>& out) {
-  using namespace asio::experimental::awaitable_operators;
   if (stopped_) {
     auto lock = co_await queue_mutex_.lock();
     queue_.clear();
@@ -99,7 +98,7 @@ asio::awaitable<CommandPool::Next> CommandPool::take_next(const std::weak_ptr<Po
                                 [](const PooledCommand& c) { return !stage_takes_write_lock(c.stage); });
   if (lock_free != queue_.end()) co_return take(lock_free, {});
   lock.unlock();
-  auto first = co_await (device->write_lock().lock() || wake_.notified());
+  auto first = co_await async::first_of(device->write_lock().lock(), wake_.notified());
   if (first.index() == 1) co_return Next::Retry;
   auto guard = std::move(std::get<0>(first));
   lock = co_await queue_mutex_.lock();

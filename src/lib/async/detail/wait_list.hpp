@@ -34,8 +34,10 @@ class Waiter {
   Waiter& operator=(const Waiter&) = delete;
   virtual ~Waiter() = default;
 
-  // Hands the outcome to the waiting operation on its own executor; never runs it inline.
-  virtual void complete(std::error_code ec, T value) = 0;
+  // Hand the outcome to the waiting operation on its own executor; never run it inline. A failure
+  // carries no value: the operation gets a default-constructed one (an empty guard, no value).
+  virtual void complete(T value) = 0;
+  virtual void fail(std::error_code ec) = 0;
 
   std::uint64_t id() const noexcept { return id_; }
   // Free for the primitive's use (the rw-lock marks writers with it).
@@ -55,11 +57,15 @@ class HandlerWaiter final : public Waiter<T> {
         work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
         handler_(std::move(handler)) {}
 
-  void complete(std::error_code ec, T value) override {
+  void complete(T value) override {
     auto ex = work_;
-    asio::post(ex, [h = std::move(handler_), ec, v = std::move(value), w = std::move(work_)]() mutable {
-      std::move(h)(ec, Out(std::move(v)));
+    asio::post(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_)]() mutable {
+      std::move(h)(std::error_code{}, Out(std::move(v)));
     });
+  }
+  void fail(std::error_code ec) override {
+    auto ex = work_;
+    asio::post(ex, [h = std::move(handler_), ec, w = std::move(work_)]() mutable { std::move(h)(ec, Out{}); });
   }
 
  private:
@@ -111,33 +117,40 @@ class Completions {
   Completions& operator=(const Completions&) = delete;
   ~Completions() { run(); }
 
-  void add(WaiterPtr<T> w, std::error_code ec, T value) {
-    items_.push_back(Item{std::move(w), ec, std::move(value)});
-  }
+  void add(WaiterPtr<T> w, T value) { granted_.emplace_back(std::move(w), std::move(value)); }
+  void add_failure(WaiterPtr<T> w, std::error_code ec) { failed_.emplace_back(std::move(w), ec); }
   void run() {
-    for (auto& item : items_) item.waiter->complete(item.ec, std::move(item.value));
-    items_.clear();
+    for (auto& [w, value] : granted_) w->complete(std::move(value));
+    for (auto& [w, ec] : failed_) w->fail(ec);
+    granted_.clear();
+    failed_.clear();
   }
 
  private:
-  struct Item {
-    WaiterPtr<T> waiter;
-    std::error_code ec;
-    T value;
-  };
-  std::vector<Item> items_;
+  std::vector<std::pair<WaiterPtr<T>, T>> granted_;
+  std::vector<std::pair<WaiterPtr<T>, std::error_code>> failed_;
+};
+
+// What an operation completes with at once: a value, or (with no value) an error.
+template <class T>
+struct Ready {
+  std::error_code error;
+  std::optional<T> value;
+  static Ready of(T v) { return Ready{{}, std::move(v)}; }
+  static Ready failure(std::error_code ec) { return Ready{ec, std::nullopt}; }
 };
 
 // Starts an operation on `core` that completes with void(std::error_code, Out), Out built from the T
-// the primitive grants. `try_now(Core&)` runs under the core's lock and returns the outcome when it is
-// ready at once (the operation still completes through its executor, never inline), or nullopt to wait.
+// the primitive grants. `try_now(Core&)` runs under the core's lock and returns a Ready<T> when the
+// outcome is known at once (the operation still completes through its executor, never inline), or
+// nullopt to wait in the queue.
 template <class T, class Out = T, class Core, class Token, class TryNow>
 auto async_wait(std::shared_ptr<Core> core, Token&& token, TryNow try_now, int tag = 0) {
   return asio::async_initiate<Token, void(std::error_code, Out)>(
       [core = std::move(core), try_now = std::move(try_now), tag](auto handler) mutable {
         using Handler = decltype(handler);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        std::optional<std::pair<std::error_code, T>> ready;
+        std::optional<Ready<T>> ready;
         {
           std::lock_guard lock(core->mutex);
           ready = try_now(*core);
@@ -153,7 +166,12 @@ auto async_wait(std::shared_ptr<Core> core, Token&& token, TryNow try_now, int t
             return;
           }
         }
-        HandlerWaiter<T, Handler, Out>(0, tag, std::move(handler)).complete(ready->first, std::move(ready->second));
+        HandlerWaiter<T, Handler, Out> now(0, tag, std::move(handler));
+        if (ready->value) {
+          now.complete(std::move(*ready->value));
+        } else {
+          now.fail(ready->error);
+        }
       },
       token);
 }
