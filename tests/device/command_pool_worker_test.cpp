@@ -21,6 +21,13 @@ using test_util::describe;
 
 class PoolFixture : public ::testing::Test {
  public:
+  // A worker parked on its wake-up signal would keep itself and its pool alive: end it.
+  void TearDown() override {
+    if (!pool) return;
+    pool->stop();
+    io.restart();
+    io.run_for(1s);
+  }
   void start(CommandPoolOptions options = {}) {
     pool = std::make_shared<CommandPool>(options);
     asio::co_spawn(io, testing_run(pool, device), asio::detached);

@@ -91,7 +91,8 @@ auto spawn_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
                        error = std::current_exception();
                      }
                      auto ex = work.get_executor();
-                     asio::post(ex, [h = std::move(h), error, out = std::move(out)]() mutable {
+                     // Everything moves over, so no copy of the exception is left to release here.
+                     asio::post(ex, [h = std::move(h), error = std::move(error), out = std::move(out)]() mutable {
                        std::move(h)(error, std::move(out));
                      });
                    });

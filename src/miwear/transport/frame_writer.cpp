@@ -7,7 +7,7 @@
 namespace tarvelin::miwear {
 
 asio::awaitable<Result<void>> FrameWriter::write_chunked(std::span<const std::uint8_t> frame,
-                                                         std::size_t max_frame_size, const PieceDelay& delay) {
+                                                         std::size_t max_frame_size, PieceDelay delay) {
   if (max_frame_size == 0) co_return CoreError::message("max_frame_size is 0; cannot cut the frame into pieces");
   auto gate = co_await gate_.lock();
   if (frame.size() <= max_frame_size) co_return co_await transport_->write(frame);

@@ -31,9 +31,9 @@ class FrameWriter {
   // A frame no longer than max_frame_size goes out in one write with no pause. A longer one is cut into
   // pieces of max_frame_size bytes (the last shorter); each piece is preceded by delay() (no pause when
   // it is 0). The first failed write ends the frame with its error; later pieces are not written.
-  // A max_frame_size of 0 cannot split anything and fails.
+  // A max_frame_size of 0 cannot split anything and fails. `frame` must stay alive until it completes.
   asio::awaitable<Result<void>> write_chunked(std::span<const std::uint8_t> frame, std::size_t max_frame_size,
-                                              const PieceDelay& delay);
+                                              PieceDelay delay);
 
   // One transport write of exactly these bytes, between frames.
   asio::awaitable<Result<void>> write_raw(std::span<const std::uint8_t> bytes);
