@@ -27,21 +27,24 @@ CoreError size_error(const char* what, std::size_t got) {
 
 }  // namespace
 
-Result<void> aes_ctr_apply_in_place(std::span<const std::uint8_t> key, std::span<const std::uint8_t> counter_block,
+Result<void> aes_ctr_apply_in_place(std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> counter_block,
                                     std::span<std::uint8_t> data) {
   if (key.size() != kAes128KeySize) return size_error("AES-128 key", key.size());
   if (counter_block.size() != kAesBlockSize) return size_error("AES-CTR counter block", counter_block.size());
   if (data.empty()) return ok();
   const EVP_CIPHER* cipher = aes_128_ctr();
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
-  if (!cipher || !ctx || EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), counter_block.data(), nullptr) != 1) {
+  if (!cipher || !ctx ||
+      EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), counter_block.data(), nullptr) != 1) {
     return CoreError::message("AES-128-CTR set-up failed");
   }
   std::size_t done = 0;
   while (done < data.size()) {
     const int step = static_cast<int>(std::min<std::size_t>(data.size() - done, INT_MAX / 2));
     int out_len = 0;
-    if (EVP_EncryptUpdate(ctx.get(), data.data() + done, &out_len, data.data() + done, step) != 1 || out_len != step) {
+    if (EVP_EncryptUpdate(ctx.get(), data.data() + done, &out_len, data.data() + done, step) != 1 ||
+        out_len != step) {
       return CoreError::message("AES-128-CTR failed");
     }
     done += static_cast<std::size_t>(step);

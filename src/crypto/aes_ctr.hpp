@@ -22,7 +22,8 @@ Result<std::vector<std::uint8_t>> aes_ctr_apply(std::span<const std::uint8_t> ke
                                                 std::span<const std::uint8_t> data);
 
 // As aes_ctr_apply, transforming `data` in place; a size error leaves `data` untouched.
-Result<void> aes_ctr_apply_in_place(std::span<const std::uint8_t> key, std::span<const std::uint8_t> counter_block,
+Result<void> aes_ctr_apply_in_place(std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> counter_block,
                                     std::span<std::uint8_t> data);
 
 // The link cipher: the session key is also the first counter block, so every frame's keystream starts

@@ -47,12 +47,12 @@ Bytes reference_ctr(const Bytes& key, Bytes counter, const Bytes& data) {
 TEST(AesCtr, NistSp800_38aVector) {
   const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c");
   const Bytes counter = hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
-  const Bytes plain = hex(
-      "6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
-  const Bytes cipher = hex(
-      "874d6191b620e3261bef6864990db6ce 9806f66b7970fdff8617187bb9fffdff"
-      "5ae4df3edbd5d35e5b4f09020db03eab 1e031dda2fbe03d1792170a0f3009cee");
+  const Bytes plain =
+      hex("6bc1bee22e409f96e93d7e117393172a ae2d8a571e03ac9c9eb76fac45af8e51"
+          "30c81c46a35ce411e5fbc1191a0a52ef f69f2445df4f9b17ad2b417be66c3710");
+  const Bytes cipher =
+      hex("874d6191b620e3261bef6864990db6ce 9806f66b7970fdff8617187bb9fffdff"
+          "5ae4df3edbd5d35e5b4f09020db03eab 1e031dda2fbe03d1792170a0f3009cee");
   EXPECT_EQ(to_hex(*aes_ctr_apply(key, counter, plain)), to_hex(cipher));
   EXPECT_EQ(to_hex(*aes_ctr_apply(key, counter, cipher)), to_hex(plain));
 }

@@ -31,7 +31,8 @@ TEST(AsyncMutex, HandsTheLockToWaitersInArrivalOrderWithoutBarging) {
   std::vector<std::string> log;
   auto held = m.try_lock();
   ASSERT_TRUE(held);
-  for (const char* name : {"b", "c", "d"}) asio::co_spawn(io, lock_and_record(&m, &log, name), asio::detached);
+  for (const char* name : {"b", "c", "d"})
+    asio::co_spawn(io, lock_and_record(&m, &log, name), asio::detached);
   run_ready(io);
   EXPECT_TRUE(log.empty());
 

@@ -52,7 +52,9 @@ asio::awaitable<void> send_after_throw(OneshotSender<int> tx) {
   co_return;
 }
 
-asio::awaitable<int> receive(OneshotReceiver<int> rx) { co_return (co_await rx.receive_for(2s)).value.value_or(-1); }
+asio::awaitable<int> receive(OneshotReceiver<int> rx) {
+  co_return (co_await rx.receive_for(2s)).value.value_or(-1);
+}
 
 TEST(AsyncRuntime, AnExceptionEndsOnlyItsOwnTask) {
   auto [tx, rx] = make_oneshot<int>();

@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_util::run_until_done;
 
-PooledCommand command(DataChannel channel, std::string tag, std::optional<std::chrono::nanoseconds> timeout = {},
+PooledCommand command(DataChannel channel, std::string tag,
+                      std::optional<std::chrono::nanoseconds> timeout = {},
                       PooledCommandStage stage = PooledCommandStage::Send,
                       DataEncryption encryption = DataEncryption::Plain) {
   return make_pooled_command(Bytes(tag.begin(), tag.end()), channel, encryption, stage, timeout).first;
@@ -51,9 +52,12 @@ TEST(CommandPoolFindSlot, KeepsTheQueueSortedAndEqualPrioritiesInPushOrder) {
   };
   // Starting from [Pb a, NetWork b].
   const std::vector<Step> steps = {
-      {DataChannel::Mass, "c", "cab"},        {DataChannel::Pb, "d", "cadb"},
-      {DataChannel::NetWork, "e", "cadbe"},   {DataChannel::FileResearch, "x", "cadbex"},
-      {DataChannel::FileResearch, "y", "cadbexy"}, {DataChannel::OTA, "z", "cadbexyz"},
+      {DataChannel::Mass, "c", "cab"},
+      {DataChannel::Pb, "d", "cadb"},
+      {DataChannel::NetWork, "e", "cadbe"},
+      {DataChannel::FileResearch, "x", "cadbex"},
+      {DataChannel::FileResearch, "y", "cadbexy"},
+      {DataChannel::OTA, "z", "cadbexyz"},
       {DataChannel::Mass, "m", "cmadbexyz"},
   };
   std::deque<PooledCommand> queue;
@@ -82,7 +86,8 @@ TEST(CommandPoolTable, ListsWaitingCommandsInQueueOrder) {
   CommandPool pool;  // no worker: everything stays queued
   std::vector<PooledCommand> commands;
   commands.push_back(command(DataChannel::NetWork, "n", {}, PooledCommandStage::Send, DataEncryption::Plain));
-  commands.push_back(command(DataChannel::Pb, "p", 1500ms, PooledCommandStage::WaitAck, DataEncryption::Encrypted));
+  commands.push_back(
+      command(DataChannel::Pb, "p", 1500ms, PooledCommandStage::WaitAck, DataEncryption::Encrypted));
   const auto rows = run_until_done(io, push_all_and_list(&pool, std::move(commands)));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].dump(),
@@ -100,10 +105,11 @@ TEST(PooledCommandStage, TextsAndByteValues) {
     const char* text;
     bool takes_write_lock;
   };
-  for (const Row& row : std::vector<Row>{{PooledCommandStage::RegisterAckLocked, 0, "RegisterAck(false)", true},
-                                         {PooledCommandStage::RegisterAckUnlocked, 1, "RegisterAck(true)", false},
-                                         {PooledCommandStage::Send, 2, "Send", true},
-                                         {PooledCommandStage::WaitAck, 3, "WaitAck", true}}) {
+  for (const Row& row :
+       std::vector<Row>{{PooledCommandStage::RegisterAckLocked, 0, "RegisterAck(false)", true},
+                        {PooledCommandStage::RegisterAckUnlocked, 1, "RegisterAck(true)", false},
+                        {PooledCommandStage::Send, 2, "Send", true},
+                        {PooledCommandStage::WaitAck, 3, "WaitAck", true}}) {
     EXPECT_EQ(static_cast<std::uint8_t>(row.stage), row.byte);
     EXPECT_EQ(pooled_command_stage_text(row.stage), row.text);
     EXPECT_EQ(stage_takes_write_lock(row.stage), row.takes_write_lock) << row.text;
@@ -112,7 +118,8 @@ TEST(PooledCommandStage, TextsAndByteValues) {
 
 TEST(CommandPoolPush, LogsTheChannelAndTheTimeoutInMilliseconds) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
+  sink->set_formatter(
+      std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
   spdlog::default_logger()->sinks().push_back(sink);
   asio::io_context io;
   CommandPool pool;
@@ -122,10 +129,11 @@ TEST(CommandPoolPush, LogsTheChannelAndTheTimeoutInMilliseconds) {
   commands.push_back(command(DataChannel::NetWork, "c", 2s + 999999ns));
   run_until_done(io, push_all_and_list(&pool, std::move(commands)));
   spdlog::default_logger()->sinks().pop_back();
-  EXPECT_EQ(sink->last_formatted(),
-            (std::vector<std::string>{"[CommandPool] Push new command: channel=2 timeout=99999000",
-                                      "[CommandPool] Push new command: channel=1 timeout=1500",
-                                      "[CommandPool] Push new command: channel=7 timeout=2000", "to_json_table"}));
+  EXPECT_EQ(
+      sink->last_formatted(),
+      (std::vector<std::string>{"[CommandPool] Push new command: channel=2 timeout=99999000",
+                                "[CommandPool] Push new command: channel=1 timeout=1500",
+                                "[CommandPool] Push new command: channel=7 timeout=2000", "to_json_table"}));
 }
 
 }  // namespace

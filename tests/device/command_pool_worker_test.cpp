@@ -14,10 +14,10 @@ namespace tarvelin::miwear {
 namespace {
 
 using namespace std::chrono_literals;
+using test_util::describe;
 using test_util::MemoryTransport;
 using test_util::run_until_done;
 using test_util::TestLinkDevice;
-using test_util::describe;
 
 class PoolFixture : public ::testing::Test {
  public:
@@ -32,15 +32,16 @@ class PoolFixture : public ::testing::Test {
     pool = std::make_shared<CommandPool>(options);
     asio::co_spawn(io, testing_run(pool, device), asio::detached);
   }
-  static asio::awaitable<void> testing_run(std::shared_ptr<CommandPool> pool, std::weak_ptr<PoolDevice> device) {
+  static asio::awaitable<void> testing_run(std::shared_ptr<CommandPool> pool,
+                                           std::weak_ptr<PoolDevice> device) {
     co_await CommandPool::run(std::move(pool), std::move(device));
   }
 
   // Pushes a command whose data is `tag` and gives the receiving end of its reply.
-  asio::awaitable<async::OneshotReceiver<PoolReply>> push(std::string tag, DataChannel channel,
-                                                         PooledCommandStage stage,
-                                                         DataEncryption encryption = DataEncryption::Plain,
-                                                         std::optional<std::chrono::nanoseconds> timeout = {}) {
+  asio::awaitable<async::OneshotReceiver<PoolReply>> push(
+      std::string tag, DataChannel channel, PooledCommandStage stage,
+      DataEncryption encryption = DataEncryption::Plain,
+      std::optional<std::chrono::nanoseconds> timeout = {}) {
     return test_util::pool_push(*pool, Bytes(tag.begin(), tag.end()), channel, stage, encryption, timeout);
   }
   asio::awaitable<test_util::PoolAnswer> send(std::string tag, DataChannel channel, PooledCommandStage stage,
@@ -107,6 +108,7 @@ TEST_F(CommandPoolWorker, RegisterAckAnswersAtOnceAndTheNextRegistrationClosesTh
 }
 
 TEST_F(CommandPoolWorker, WaitAckOutcomes) {
+  EXPECT_EQ(CommandPoolOptions{}.default_ack_timeout, 5s);
   start({.default_ack_timeout = 30ms});
   auto scenario = [this]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
@@ -123,7 +125,8 @@ TEST_F(CommandPoolWorker, WaitAckOutcomes) {
     device->ack_slot().complete();
     out.push_back(describe(co_await own.receive_for(1s)).kind);
     // A new registration replaces the waiter.
-    auto replaced = co_await push("w3", DataChannel::Pb, PooledCommandStage::WaitAck, DataEncryption::Plain, 2s);
+    auto replaced =
+        co_await push("w3", DataChannel::Pb, PooledCommandStage::WaitAck, DataEncryption::Plain, 2s);
     co_await until([this] { return written().size() == 3; });
     auto other = device->ack_slot().register_waiter();
     out.push_back(describe(co_await replaced.receive_for(1s)).kind);
@@ -140,15 +143,18 @@ TEST_F(CommandPoolWorker, FailuresAnswerOrDropTheCommandAndTheWorkerGoesOn) {
     std::vector<std::string> out;
     transport->fail_write(1);
     out.push_back((co_await send("lost", DataChannel::Pb, PooledCommandStage::Send)).kind);
-    out.push_back((co_await send("lost ack", DataChannel::Mass, PooledCommandStage::RegisterAckUnlocked)).kind);
-    out.push_back((co_await send("secret", DataChannel::Pb, PooledCommandStage::Send, DataEncryption::Encrypted)).kind);
+    out.push_back(
+        (co_await send("lost ack", DataChannel::Mass, PooledCommandStage::RegisterAckUnlocked)).kind);
+    out.push_back(
+        (co_await send("secret", DataChannel::Pb, PooledCommandStage::Send, DataEncryption::Encrypted)).kind);
     device->enc_key = Bytes(16, 0x42);
-    out.push_back((co_await send("sealed", DataChannel::Pb, PooledCommandStage::Send, DataEncryption::Encrypted)).kind);
+    out.push_back(
+        (co_await send("sealed", DataChannel::Pb, PooledCommandStage::Send, DataEncryption::Encrypted)).kind);
     co_return out;
   };
   EXPECT_EQ(run_until_done(io, scenario()),
-            (std::vector<std::string>{"closed", "AckReceiver", "Failed: Cannot encrypt a frame: no session keys",
-                                      "Done"}));
+            (std::vector<std::string>{"closed", "AckReceiver",
+                                      "Failed: Cannot encrypt a frame: no session keys", "Done"}));
   // The failed write took a sequence number; the refused build took none.
   const auto writes = transport->writes();
   ASSERT_EQ(writes.size(), 2u);
@@ -195,7 +201,8 @@ TEST_F(CommandPoolWorker, ALockHolderWaitingForItsOwnPartsIsServedAndLockedComma
     auto locked = co_await push("pb", DataChannel::Pb, PooledCommandStage::RegisterAckLocked);
     std::vector<std::string> out;
     for (int p = 1; p <= 4; ++p) {
-      auto rx = co_await push("part" + std::to_string(p), DataChannel::Mass, PooledCommandStage::RegisterAckUnlocked);
+      auto rx = co_await push("part" + std::to_string(p), DataChannel::Mass,
+                              PooledCommandStage::RegisterAckUnlocked);
       out.push_back(describe(co_await rx.receive_for(2s)).kind);
     }
     lock.unlock();
@@ -203,8 +210,9 @@ TEST_F(CommandPoolWorker, ALockHolderWaitingForItsOwnPartsIsServedAndLockedComma
     out.push_back(describe(co_await locked.receive_for(2s)).kind);
     co_return out;
   };
-  EXPECT_EQ(run_until_done(io, scenario()), (std::vector<std::string>{"AckReceiver", "AckReceiver", "AckReceiver",
-                                                                      "AckReceiver", "Done", "AckReceiver"}));
+  EXPECT_EQ(run_until_done(io, scenario()),
+            (std::vector<std::string>{"AckReceiver", "AckReceiver", "AckReceiver", "AckReceiver", "Done",
+                                      "AckReceiver"}));
   EXPECT_EQ(written(), (std::vector<std::string>{"part1", "part2", "part3", "part4", "pb", "net"}));
 }
 

@@ -68,7 +68,8 @@ TEST(BuildDataFrame, FailuresTakeNoSequenceNumber) {
     seq.set(40);
     std::optional<std::span<const std::uint8_t>> key;
     if (row.key) key = *row.key;
-    auto built = build_data_frame(seq, Bytes(row.data_size, 1), DataChannel::Pb, DataEncryption::Encrypted, key);
+    auto built =
+        build_data_frame(seq, Bytes(row.data_size, 1), DataChannel::Pb, DataEncryption::Encrypted, key);
     ASSERT_FALSE(built) << row.name;
     EXPECT_EQ(built.error().plain_text(), row.error) << row.name;
     EXPECT_EQ(seq.peek(), 40) << row.name;

@@ -49,7 +49,8 @@ TEST(LinkFrameReader, ChunkBoundaries) {
   for (const Row& row : rows) {
     LinkFrameReader reader;
     for (std::size_t i = 0; i < row.chunks.size(); ++i) {
-      EXPECT_EQ(seqs_of(reader.feed(row.chunks[i]).packets), row.seqs_per_chunk[i]) << row.name << " chunk " << i;
+      EXPECT_EQ(seqs_of(reader.feed(row.chunks[i]).packets), row.seqs_per_chunk[i])
+          << row.name << " chunk " << i;
     }
     EXPECT_EQ(reader.idle(), row.idle_after) << row.name;
   }
@@ -135,7 +136,8 @@ FuzzStream make_fuzz_stream(std::mt19937& rng, int frame_count) {
         break;
       case 2: {
         const std::uint16_t len = static_cast<std::uint16_t>(rng() % 4000);
-        for (auto b : {0xA5, 0xA5, int(byte()), int(byte()), len & 0xFF, len >> 8, int(byte()), int(byte())}) {
+        for (auto b :
+             {0xA5, 0xA5, int(byte()), int(byte()), len & 0xFF, len >> 8, int(byte()), int(byte())}) {
           s.bytes.push_back(static_cast<std::uint8_t>(b));
         }
         break;
@@ -173,7 +175,8 @@ TEST(LinkFrameReader, FuzzEveryValidFrameIsDeliveredOnceInOrder) {
       at += n;
     }
     ASSERT_EQ(got.size(), s.frames.size()) << "seed " << seed;
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], s.frames[i]) << "seed " << seed << " frame " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], s.frames[i]) << "seed " << seed << " frame " << i;
     EXPECT_TRUE(reader.idle()) << "seed " << seed;
   }
 }

@@ -90,7 +90,8 @@ TEST(FrameWriter, ASingleWriteWaitsForTheFrameInProgressInsteadOfLandingInsideIt
   const std::vector<std::uint8_t> frame(600, 0x11);
   const std::vector<std::uint8_t> ack{0xA5, 0xA5, 0x01, 0x07, 0, 0, 0, 0};
   test_util::TaskOutcome<Result<void>> long_frame, single;
-  asio::co_spawn(io, test_util::capture_into(writer.write_chunked(frame, 244, [] { return 2ms; }), &long_frame),
+  asio::co_spawn(io,
+                 test_util::capture_into(writer.write_chunked(frame, 244, [] { return 2ms; }), &long_frame),
                  asio::detached);
   asio::co_spawn(io, test_util::capture_into(writer.write_raw(ack), &single), asio::detached);
   run_until_done(io, async::sleep_for(50ms));

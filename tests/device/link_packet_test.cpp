@@ -48,8 +48,9 @@ TEST(Crc16Arc, MatchesTheBitwiseDefinitionOnRandomInput) {
 
 TEST(LinkPacket, SerialisesTheExamplesOfTheWireForm) {
   EXPECT_EQ(to_hex(*LinkPacket::ack(0x2A).serialize()), "A5 A5 01 2A 00 00 00 00");
-  EXPECT_EQ(to_hex(*LinkPacket::new_data(5, DataChannel::NetWork, DataEncryption::Plain, hex("45 00")).serialize()),
-            "A5 A5 03 05 04 00 62 24 07 01 45 00");
+  EXPECT_EQ(
+      to_hex(*LinkPacket::new_data(5, DataChannel::NetWork, DataEncryption::Plain, hex("45 00")).serialize()),
+      "A5 A5 03 05 04 00 62 24 07 01 45 00");
 }
 
 TEST(LinkPacket, OpenAndSealBuildsTheSameFrameAsNewDataAndSerialize) {
@@ -61,7 +62,8 @@ TEST(LinkPacket, OpenAndSealBuildsTheSameFrameAsNewDataAndSerialize) {
     auto frame = open_data_frame(DataChannel::Mass, DataEncryption::Encrypted, data);
     ASSERT_TRUE(frame);
     seal_frame_header(*frame, LinkPacketKind::Data, seq);
-    EXPECT_EQ(*frame, *LinkPacket::new_data(seq, DataChannel::Mass, DataEncryption::Encrypted, data).serialize());
+    EXPECT_EQ(*frame,
+              *LinkPacket::new_data(seq, DataChannel::Mass, DataEncryption::Encrypted, data).serialize());
   }
 }
 
@@ -101,7 +103,10 @@ TEST(LinkPacket, ParseStreamReadsEveryPacketOrFailsWhole) {
       {"magic with three bytes", hex("A5 A5 03 05 04"), {}, "Incomplete header"},
       {"length beyond the run", hex("A5 A5 03 05 09 00 62 24 07 01 45 00"), {}, "Incomplete frame"},
       {"bad CRC", hex("A5 A5 03 05 04 00 62 25 07 01 45 00"), {}, "CRC mismatch"},
-      {"good packet then bad CRC", concat({kAck7, hex("A5 A5 03 05 04 00 00 00 07 01 45 00")}), {}, "CRC mismatch"},
+      {"good packet then bad CRC",
+       concat({kAck7, hex("A5 A5 03 05 04 00 00 00 07 01 45 00")}),
+       {},
+       "CRC mismatch"},
   };
   for (const Row& row : rows) {
     auto r = LinkPacket::parse_stream(row.run);
@@ -152,22 +157,14 @@ TEST(LinkPacket, DataPayloadChannelsAndEncryption) {
     std::size_t data_size;
   };
   const std::vector<Row> rows = {
-      {hex("00 01 AA BB"), true, "Pb", "Plain", 2},
-      {hex("01 01"), true, "Pb", "Plain", 0},
-      {hex("0A 02 AA"), true, "Pb", "Encrypted", 1},
-      {hex("FF 02 AA"), true, "Pb", "Encrypted", 1},
-      {hex("02 01 AA"), true, "Mass", "Plain", 1},
-      {hex("03 01"), true, "MassVoice", "Plain", 0},
-      {hex("04 01"), true, "FileSensor", "Plain", 0},
-      {hex("05 01"), true, "FileFitness", "Plain", 0},
-      {hex("06 01"), true, "OTA", "Plain", 0},
-      {hex("07 01 45 00"), true, "NetWork", "Plain", 2},
-      {hex("08 02"), true, "Lyra", "Encrypted", 0},
-      {hex("09 02"), true, "FileResearch", "Encrypted", 0},
-      {hex("07 03 45"), false, nullptr, nullptr, 0},
-      {hex("07 00"), false, nullptr, nullptr, 0},
-      {hex("07"), false, nullptr, nullptr, 0},
-      {{}, false, nullptr, nullptr, 0},
+      {hex("00 01 AA BB"), true, "Pb", "Plain", 2},   {hex("01 01"), true, "Pb", "Plain", 0},
+      {hex("0A 02 AA"), true, "Pb", "Encrypted", 1},  {hex("FF 02 AA"), true, "Pb", "Encrypted", 1},
+      {hex("02 01 AA"), true, "Mass", "Plain", 1},    {hex("03 01"), true, "MassVoice", "Plain", 0},
+      {hex("04 01"), true, "FileSensor", "Plain", 0}, {hex("05 01"), true, "FileFitness", "Plain", 0},
+      {hex("06 01"), true, "OTA", "Plain", 0},        {hex("07 01 45 00"), true, "NetWork", "Plain", 2},
+      {hex("08 02"), true, "Lyra", "Encrypted", 0},   {hex("09 02"), true, "FileResearch", "Encrypted", 0},
+      {hex("07 03 45"), false, nullptr, nullptr, 0},  {hex("07 00"), false, nullptr, nullptr, 0},
+      {hex("07"), false, nullptr, nullptr, 0},        {{}, false, nullptr, nullptr, 0},
   };
   for (const Row& row : rows) {
     auto p = LinkPacket::parse_data_payload(row.payload);

@@ -77,7 +77,8 @@ asio::awaitable<std::vector<std::string>> send_parts(CommandPool& pool, int part
   std::vector<std::string> out;
   std::optional<async::OneshotReceiver<async::Unit>> last_ack;
   for (int i = 0; i < parts; ++i) {
-    auto answer = co_await pool_send(pool, part_data(i, size), DataChannel::Mass, PooledCommandStage::RegisterAckUnlocked);
+    auto answer = co_await pool_send(pool, part_data(i, size), DataChannel::Mass,
+                                     PooledCommandStage::RegisterAckUnlocked);
     out.push_back(answer.kind);
     last_ack = std::move(answer.ack);
   }
@@ -125,12 +126,20 @@ TEST(LinkWithSimWatch, AcksSurviveSplitsMergesAndGarbageAndAFlippedCrcLosesOnlyI
   const std::string done = "Done", timeout = "Failed: Ack timeout";
   const std::vector<Row> rows = {
       {"random splits, stream", SocketKind::Stream, {.max_chunk = 5, .random_splits = true}, {5, done}},
-      {"random splits, notifications", SocketKind::SeqPacket, {.max_chunk = 3, .random_splits = true}, {5, done}},
+      {"random splits, notifications",
+       SocketKind::SeqPacket,
+       {.max_chunk = 3, .random_splits = true},
+       {5, done}},
       {"garbage before every Ack", SocketKind::Stream, {.garbage_before = 12, .seed = 4}, {5, done}},
-      {"CRC of the third Ack flipped", SocketKind::SeqPacket, {.corrupt_crc = {2}},
+      {"CRC of the third Ack flipped",
+       SocketKind::SeqPacket,
+       {.corrupt_crc = {2}},
        {done, done, timeout, done, done}},
       {"second Ack lost", SocketKind::Stream, {.lose_ack = {1}}, {done, timeout, done, done, done}},
-      {"silent after three", SocketKind::SeqPacket, {.silent_after = 3}, {done, done, done, timeout, timeout}},
+      {"silent after three",
+       SocketKind::SeqPacket,
+       {.silent_after = 3},
+       {done, done, done, timeout, timeout}},
   };
   for (const Row& row : rows) {
     Rig rig(row.kind, row.script);
@@ -150,10 +159,14 @@ TEST(LinkWithSimWatch, WatchFramesThroughEveryFaultAreReadOnceAndInOrder) {
     FaultScript script;
   };
   const std::vector<Row> rows = {
-      {"merged and split, stream", SocketKind::Stream, {.max_chunk = 7, .random_splits = true, .merge_frames = true}},
-      {"garbage and stray headers, stream", SocketKind::Stream,
+      {"merged and split, stream",
+       SocketKind::Stream,
+       {.max_chunk = 7, .random_splits = true, .merge_frames = true}},
+      {"garbage and stray headers, stream",
+       SocketKind::Stream,
        {.max_chunk = 977, .random_splits = true, .garbage_before = 20, .stray_headers = true, .seed = 9}},
-      {"garbage and stray headers, notifications", SocketKind::SeqPacket,
+      {"garbage and stray headers, notifications",
+       SocketKind::SeqPacket,
        {.random_splits = true, .garbage_before = 20, .stray_headers = true, .seed = 5}},
   };
   for (const Row& row : rows) {
@@ -183,12 +196,13 @@ TEST(LinkWithSimWatch, ACloseInTheMiddleOfAFrameEndsTheLinkAndDeliversNothingHal
   auto scenario = [&rig]() -> asio::awaitable<std::vector<std::string>> {
     std::vector<std::string> out;
     for (int i = 0; i < 2; ++i) {
-      out.push_back((co_await pool_send(rig.pool(), part_data(i, 50), DataChannel::Pb, PooledCommandStage::WaitAck,
-                                        DataEncryption::Plain, 1s))
+      out.push_back((co_await pool_send(rig.pool(), part_data(i, 50), DataChannel::Pb,
+                                        PooledCommandStage::WaitAck, DataEncryption::Plain, 1s))
                         .kind);
     }
     co_await wait_until([&] { return !rig.device().errors().empty(); }, 2000ms);
-    out.push_back((co_await pool_send(rig.pool(), part_data(9, 50), DataChannel::Pb, PooledCommandStage::Send)).kind);
+    out.push_back(
+        (co_await pool_send(rig.pool(), part_data(9, 50), DataChannel::Pb, PooledCommandStage::Send)).kind);
     co_return out;
   };
   EXPECT_EQ(async::block_on(scenario()), (std::vector<std::string>{"Done", "Done", "closed"}));
@@ -205,7 +219,8 @@ TEST(LinkWithSimWatch, TheWatchsFramesAreAcknowledgedDuringALongTransferAndNever
     for (int i = 0; i < 20; ++i) {
       if (i == 5) {
         for (int k = 0; k < 3; ++k) {
-          rig.watch().send_frame(simwatch::data_frame(static_cast<std::uint8_t>(100 + k), 1, 1, part_data(k, 20)));
+          rig.watch().send_frame(
+              simwatch::data_frame(static_cast<std::uint8_t>(100 + k), 1, 1, part_data(k, 20)));
         }
       }
       auto answer = co_await pool_send(rig.pool(), part_data(i, 1000), DataChannel::Mass,

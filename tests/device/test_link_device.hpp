@@ -51,7 +51,8 @@ class TestLinkDevice final : public miwear::PoolDevice {
           ++acks_;
           ack_slot_.complete();
         } else {
-          if (ack_data_frames && packet.kind == miwear::LinkPacketKind::Data) async::spawn(send_ack(packet.seq));
+          if (ack_data_frames && packet.kind == miwear::LinkPacketKind::Data)
+            async::spawn(send_ack(packet.seq));
           packets_.push_back(std::move(packet));
         }
       }

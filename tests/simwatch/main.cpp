@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,29 +42,34 @@ int main(int argc, char** argv) {
   std::string path;
   SocketKind kind = SocketKind::SeqPacket;
   FaultScript script;
+  int i = 1;
+  auto value = [&]() -> std::string {
+    if (i + 1 >= argc) throw std::invalid_argument(argv[i]);
+    return argv[++i];
+  };
+  const std::map<std::string, std::function<void()>> options = {
+      {"--socket", [&] { path = value(); }},
+      {"--stream",
+       [&] {
+         kind = SocketKind::Stream;
+         script.max_chunk = 977;
+       }},
+      {"--split", [&] { script.random_splits = true; }},
+      {"--merge", [&] { script.merge_frames = true; }},
+      {"--garbage", [&] { script.garbage_before = std::stoul(value()); }},
+      {"--stray", [&] { script.stray_headers = true; }},
+      {"--crc-flip", [&] { script.corrupt_crc = index_list(value()); }},
+      {"--lose-ack", [&] { script.lose_ack = index_list(value()); }},
+      {"--silent-after", [&] { script.silent_after = std::stoul(value()); }},
+      {"--close-after", [&] { script.close_after = std::stoul(value()); }},
+      {"--close-mid-frame", [&] { script.close_mid_frame = true; }},
+      {"--seed", [&] { script.seed = static_cast<std::uint32_t>(std::stoul(value())); }},
+  };
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      auto value = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument(arg);
-        return argv[++i];
-      };
-      if (arg == "--socket") path = value();
-      else if (arg == "--stream") {
-        kind = SocketKind::Stream;
-        script.max_chunk = 977;
-      }
-      else if (arg == "--split") script.random_splits = true;
-      else if (arg == "--merge") script.merge_frames = true;
-      else if (arg == "--garbage") script.garbage_before = std::stoul(value());
-      else if (arg == "--stray") script.stray_headers = true;
-      else if (arg == "--crc-flip") script.corrupt_crc = index_list(value());
-      else if (arg == "--lose-ack") script.lose_ack = index_list(value());
-      else if (arg == "--silent-after") script.silent_after = std::stoul(value());
-      else if (arg == "--close-after") script.close_after = std::stoul(value());
-      else if (arg == "--close-mid-frame") script.close_mid_frame = true;
-      else if (arg == "--seed") script.seed = static_cast<std::uint32_t>(std::stoul(value()));
-      else return usage();
+    for (; i < argc; ++i) {
+      auto option = options.find(argv[i]);
+      if (option == options.end()) return usage();
+      option->second();
     }
   } catch (const std::exception&) {
     return usage();

@@ -29,7 +29,8 @@ Bytes encode(const Frame& frame) {
   return out;
 }
 
-Frame data_frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data) {
+Frame data_frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption,
+                 std::span<const std::uint8_t> data) {
   Frame f{kData, seq, {channel, encryption}};
   f.payload.insert(f.payload.end(), data.begin(), data.end());
   return f;

@@ -29,7 +29,8 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 Bytes encode(const Frame& frame);
 
 // A Data frame's payload: channel, encryption, data.
-Frame data_frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data);
+Frame data_frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption,
+                 std::span<const std::uint8_t> data);
 
 // Cuts frames out of the bytes the app sends; skips what is not a frame and resumes one byte after a
 // magic whose CRC does not match.

@@ -25,7 +25,8 @@ bool starts_with_hello(std::span<const std::uint8_t> chunk) {
 
 void SimSession::send_frame(const Frame& frame) { watch_.send_frame(frame); }
 
-void SimSession::send_data(std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data) {
+void SimSession::send_data(std::uint8_t channel, std::uint8_t encryption,
+                           std::span<const std::uint8_t> data) {
   std::uint8_t seq;
   {
     std::lock_guard lock(watch_.mutex_);

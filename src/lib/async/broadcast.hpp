@@ -11,6 +11,7 @@
 //   oldest message still kept. A lag report thus always means "at least one message happened".
 // - recv() completes with the next message, lagged, channel_closed (sender gone and nothing left), or
 //   operation_aborted when cancelled (nothing consumed). try_recv() never waits (channel_empty).
+// - To stop a piece of work when a message comes, race it with recv() through first_of.
 // - One recv at a time per receiver; receivers are independent of each other. Any thread, any executor.
 
 #include <asio/awaitable.hpp>
@@ -68,8 +69,7 @@ template <class T>
 class BroadcastReceiver {
  public:
   BroadcastReceiver() = default;
-  BroadcastReceiver(BroadcastReceiver&& other) noexcept
-      : core_(std::move(other.core_)), next_(other.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept : core_(std::move(other.core_)), next_(other.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
     if (this != &other) {
       leave();

@@ -5,7 +5,7 @@
 // - lock() completes with a Guard that owns the lock; the lock is released when the Guard is destroyed or
 //   unlock() is called on it.
 // - Strictly first come, first served: unlocking hands the lock to the longest waiter, never to a newcomer.
-// - A waiting lock() can be cancelled (Asio per-operation cancellation, e.g. inside `||`); it then completes
+// - A waiting lock() can be cancelled (Asio per-operation cancellation, e.g. by first_of); it then completes
 //   with operation_aborted and does not own the lock. A Guard that is handed over but never reaches its
 //   coroutine is destroyed on the way and releases the lock, so the lock is never lost.
 // - Not recursive: a holder that locks again waits forever.

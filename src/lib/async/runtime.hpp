@@ -76,26 +76,26 @@ auto spawn_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   auto slot = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Slot)>(
       [&fn](auto handler) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(async_runtime().blocking_executor(),
-                   [f = std::move(fn), h = std::move(handler), work = std::move(work)]() mutable {
-                     std::exception_ptr error;
-                     Slot out{};
-                     try {
-                       if constexpr (std::is_void_v<R>) {
-                         f();
-                         out = true;
-                       } else {
-                         out.emplace(f());
-                       }
-                     } catch (...) {
-                       error = std::current_exception();
-                     }
-                     auto ex = work.get_executor();
-                     // Everything moves over, so no copy of the exception is left to release here.
-                     asio::post(ex, [h = std::move(h), error = std::move(error), out = std::move(out)]() mutable {
-                       std::move(h)(error, std::move(out));
-                     });
-                   });
+        asio::post(async_runtime().blocking_executor(), [f = std::move(fn), h = std::move(handler),
+                                                         work = std::move(work)]() mutable {
+          std::exception_ptr error;
+          Slot out{};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+              out = true;
+            } else {
+              out.emplace(f());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = work.get_executor();
+          // Everything moves over, so no copy of the exception is left to release here.
+          asio::post(ex, [h = std::move(h), error = std::move(error), out = std::move(out)]() mutable {
+            std::move(h)(error, std::move(out));
+          });
+        });
       },
       asio::use_awaitable);
   if constexpr (std::is_void_v<R>) {

@@ -27,7 +27,8 @@ inline asio::awaitable<Unit> deadline(std::chrono::steady_clock::duration d) {
 // Runs `op` for at most `timeout`. When time runs out first, `op` is cancelled (its primitive drops the
 // wait) and the result is deadline_elapsed; otherwise it is op's own result. Safe on any executor.
 template <class T>
-asio::awaitable<Received<T>> with_timeout(asio::awaitable<Received<T>> op, std::chrono::steady_clock::duration timeout) {
+asio::awaitable<Received<T>> with_timeout(asio::awaitable<Received<T>> op,
+                                          std::chrono::steady_clock::duration timeout) {
   auto first = co_await first_of(std::move(op), deadline(timeout));
   if (first.index() == 0) co_return std::move(std::get<0>(first));
   co_return Received<T>::failed(make_error_code(AsyncErrc::deadline_elapsed));

@@ -29,7 +29,9 @@ ChannelPriorityList& CHANNEL_PRIORITY() {
   return *list;
 }
 
-std::size_t channel_priority(DataChannel channel) { return priority_in(CHANNEL_PRIORITY().snapshot(), channel); }
+std::size_t channel_priority(DataChannel channel) {
+  return priority_in(CHANNEL_PRIORITY().snapshot(), channel);
+}
 
 std::size_t command_pool_find_slot(const std::deque<PooledCommand>& queue, DataChannel channel) {
   const auto list = CHANNEL_PRIORITY().snapshot();

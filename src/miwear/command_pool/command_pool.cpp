@@ -120,8 +120,8 @@ asio::awaitable<void> CommandPool::handle(Taken taken) {
   auto written = co_await device.write_chunked(built->bytes);
   if (!written) {
     link_log(spdlog::level::warn, kTarget,
-             "[CommandPool] Write of frame seq " + std::to_string(built->seq) + " failed: " +
-                 written.error().full_text());
+             "[CommandPool] Write of frame seq " + std::to_string(built->seq) +
+                 " failed: " + written.error().full_text());
     co_return;
   }
   switch (command.stage) {
@@ -144,7 +144,7 @@ asio::awaitable<void> CommandPool::handle(Taken taken) {
 }
 
 asio::awaitable<Result<void>> CommandPool::await_ack(async::OneshotReceiver<async::Unit>& ack,
-                                                    std::optional<std::chrono::nanoseconds> timeout) {
+                                                     std::optional<std::chrono::nanoseconds> timeout) {
   const auto wait = timeout ? *timeout : options_.default_ack_timeout;
   auto r = co_await ack.receive_for(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
   if (r.ok()) co_return ok();

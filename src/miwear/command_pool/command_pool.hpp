@@ -45,8 +45,8 @@ class PoolDevice {
  public:
   virtual ~PoolDevice() = default;
   // Encrypts when asked, takes the next sequence number and frames the data.
-  virtual asio::awaitable<Result<BuiltFrame>> build_frame(std::span<const std::uint8_t> data, DataChannel channel,
-                                                          DataEncryption encryption) = 0;
+  virtual asio::awaitable<Result<BuiltFrame>> build_frame(std::span<const std::uint8_t> data,
+                                                          DataChannel channel, DataEncryption encryption) = 0;
   // Writes a built frame in the link's pieces.
   virtual asio::awaitable<Result<void>> write_chunked(std::span<const std::uint8_t> frame) = 0;
   // Orders direct frame writes of the device.

@@ -6,8 +6,8 @@
 
 namespace tarvelin::miwear {
 
-Result<BuiltFrame> build_data_frame(FrameSequence& sequence, std::span<const std::uint8_t> data, DataChannel channel,
-                                    DataEncryption encryption,
+Result<BuiltFrame> build_data_frame(FrameSequence& sequence, std::span<const std::uint8_t> data,
+                                    DataChannel channel, DataEncryption encryption,
                                     std::optional<std::span<const std::uint8_t>> enc_key) {
   auto frame = open_data_frame(channel, encryption, data);
   if (!frame) return std::move(frame).error();

@@ -31,8 +31,8 @@ struct BuiltFrame {
 // One Data frame: encrypts the data with the link cipher when `encryption` is Encrypted (enc_key is then
 // required and must be 16 bytes), then takes the next sequence number and frames the payload. A failure
 // (no key, bad key size, data too long) takes no sequence number; its text never shows key bytes.
-Result<BuiltFrame> build_data_frame(FrameSequence& sequence, std::span<const std::uint8_t> data, DataChannel channel,
-                                    DataEncryption encryption,
+Result<BuiltFrame> build_data_frame(FrameSequence& sequence, std::span<const std::uint8_t> data,
+                                    DataChannel channel, DataEncryption encryption,
                                     std::optional<std::span<const std::uint8_t>> enc_key);
 
 }  // namespace tarvelin::miwear

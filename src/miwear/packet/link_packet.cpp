@@ -128,14 +128,16 @@ Result<std::vector<LinkPacket>> LinkPacket::parse_stream(std::span<const std::ui
 std::optional<DataPayload> LinkPacket::parse_data_payload(std::span<const std::uint8_t> payload) noexcept {
   if (payload.size() < 2) return std::nullopt;
   if (payload[1] != 1 && payload[1] != 2) return std::nullopt;
-  return DataPayload{data_channel_from_byte(payload[0]), static_cast<DataEncryption>(payload[1]), payload.subspan(2)};
+  return DataPayload{data_channel_from_byte(payload[0]), static_cast<DataEncryption>(payload[1]),
+                     payload.subspan(2)};
 }
 
 bool operator==(const LinkPacket& a, const LinkPacket& b) noexcept {
   return a.kind == b.kind && a.seq == b.seq && a.payload == b.payload;
 }
 
-Result<Bytes> open_data_frame(DataChannel channel, DataEncryption encryption, std::span<const std::uint8_t> data) {
+Result<Bytes> open_data_frame(DataChannel channel, DataEncryption encryption,
+                              std::span<const std::uint8_t> data) {
   if (data.size() + 2 > kMaxLinkPayload) return too_long(data.size() + 2);
   Bytes frame(kDataFrameOverhead + data.size());
   frame[kLinkHeaderSize] = static_cast<std::uint8_t>(channel);

@@ -86,7 +86,8 @@ bool operator==(const LinkPacket& a, const LinkPacket& b) noexcept;
 // kDataFrameOverhead, so a caller may transform them in place (encrypt) before sealing. Refuses data
 // that would make the payload longer than 65535 bytes.
 inline constexpr std::size_t kDataFrameOverhead = kLinkHeaderSize + 2;
-Result<Bytes> open_data_frame(DataChannel channel, DataEncryption encryption, std::span<const std::uint8_t> data);
+Result<Bytes> open_data_frame(DataChannel channel, DataEncryption encryption,
+                              std::span<const std::uint8_t> data);
 
 // Writes magic, kind, seq, length and CRC for the payload that follows the header. `frame` holds at
 // least the header and at most 65535 payload bytes.

@@ -8,7 +8,8 @@ namespace tarvelin::miwear {
 
 asio::awaitable<Result<void>> FrameWriter::write_chunked(std::span<const std::uint8_t> frame,
                                                          std::size_t max_frame_size, PieceDelay delay) {
-  if (max_frame_size == 0) co_return CoreError::message("max_frame_size is 0; cannot cut the frame into pieces");
+  if (max_frame_size == 0)
+    co_return CoreError::message("max_frame_size is 0; cannot cut the frame into pieces");
   auto gate = co_await gate_.lock();
   if (frame.size() <= max_frame_size) co_return co_await transport_->write(frame);
   for (std::size_t at = 0; at < frame.size(); at += max_frame_size) {

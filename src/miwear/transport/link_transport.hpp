@@ -20,7 +20,9 @@ struct LinkEvent {
   std::vector<std::uint8_t> data;
   std::optional<CoreError> error;
 
-  static LinkEvent chunk(std::vector<std::uint8_t> bytes) { return LinkEvent{std::move(bytes), std::nullopt}; }
+  static LinkEvent chunk(std::vector<std::uint8_t> bytes) {
+    return LinkEvent{std::move(bytes), std::nullopt};
+  }
   static LinkEvent failure(CoreError e) { return LinkEvent{{}, std::move(e)}; }
   bool is_error() const noexcept { return error.has_value(); }
 };

@@ -4,9 +4,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <asio/basic_seq_packet_socket.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/basic_seq_packet_socket.hpp>
 #include <asio/local/basic_endpoint.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/strand.hpp>
@@ -56,7 +56,9 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
   SocketLink(Socket socket, std::string address)
       : socket_(std::move(socket)), fd_(socket_.native_handle()), address_(std::move(address)) {}
 
-  LinkStyle style() const noexcept override { return kSeqPacket ? LinkStyle::Notifications : LinkStyle::Stream; }
+  LinkStyle style() const noexcept override {
+    return kSeqPacket ? LinkStyle::Notifications : LinkStyle::Stream;
+  }
   std::size_t max_frame_size() const noexcept override {
     return kSeqPacket ? kNotificationFrameSize : kStreamFrameSize;
   }
@@ -81,9 +83,11 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
     if (!is_writable()) co_return CoreError::message("Link closed");
     std::error_code ec;
     if constexpr (kSeqPacket) {
-      std::tie(ec, std::ignore) = co_await socket_.async_send(asio::buffer(bytes.data(), bytes.size()), 0, async::as_tuple_awaitable);
+      std::tie(ec, std::ignore) =
+          co_await socket_.async_send(asio::buffer(bytes.data(), bytes.size()), 0, async::as_tuple_awaitable);
     } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), async::as_tuple_awaitable);
+      std::tie(ec, std::ignore) = co_await asio::async_write(
+          socket_, asio::buffer(bytes.data(), bytes.size()), async::as_tuple_awaitable);
     }
     if (ec) co_return CoreError::message("Socket write failed: " + ec.message());
     co_return ok();
@@ -118,8 +122,8 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
       if (!ec && n == 0 && kSeqPacket && peer_hung_up(self->fd_)) ec = asio::error::eof;
       if (ec) {
         const bool eof = ec == asio::error::eof || ec == asio::error::connection_reset;
-        self->handler_(LinkEvent::failure(
-            CoreError::message(eof ? std::string("Connection closed") : "Connection error: " + ec.message())));
+        self->handler_(LinkEvent::failure(CoreError::message(eof ? std::string("Connection closed")
+                                                                 : "Connection error: " + ec.message())));
         break;
       }
       self->handler_(LinkEvent::chunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)));
@@ -191,7 +195,9 @@ asio::awaitable<Result<std::shared_ptr<LinkTransport>>> connect_socket_transport
     std::string address, std::optional<asio::any_io_executor> executor) {
   if (!is_socket_link_address(address)) co_return CoreError::message("Not a unix socket address: " + address);
   const std::string path = address.substr(kSocketAddressPrefix.size());
-  auto fail = [&](const std::string& cause) { return CoreError::message("Cannot connect to " + address + ": " + cause); };
+  auto fail = [&](const std::string& cause) {
+    return CoreError::message("Cannot connect to " + address + ": " + cause);
+  };
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) co_return fail("socket path too long");
   auto strand = asio::make_strand(executor ? *executor : async::async_runtime().executor());
 

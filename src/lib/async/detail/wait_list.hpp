@@ -54,7 +54,8 @@ class HandlerWaiter final : public Waiter<T> {
  public:
   HandlerWaiter(std::uint64_t id, int tag, Handler handler)
       : Waiter<T>(id, tag),
-        work_(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
+        work_(
+            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)),
         handler_(std::move(handler)) {}
 
   void complete(T value) override {
@@ -65,7 +66,8 @@ class HandlerWaiter final : public Waiter<T> {
   }
   void fail(std::error_code ec) override {
     auto ex = work_;
-    asio::post(ex, [h = std::move(handler_), ec, w = std::move(work_)]() mutable { std::move(h)(ec, Out{}); });
+    asio::post(ex,
+               [h = std::move(handler_), ec, w = std::move(work_)]() mutable { std::move(h)(ec, Out{}); });
   }
 
  private:
@@ -162,7 +164,8 @@ auto async_wait(std::shared_ptr<Core> core, Token&& token, TryNow try_now, int t
                 if (auto c = weak.lock()) c->cancel_waiter(id);
               });
             }
-            core->waiters.push_back(std::make_unique<HandlerWaiter<T, Handler, Out>>(id, tag, std::move(handler)));
+            core->waiters.push_back(
+                std::make_unique<HandlerWaiter<T, Handler, Out>>(id, tag, std::move(handler)));
             return;
           }
         }
