@@ -186,7 +186,7 @@ asio::awaitable<bool> send_parts(CommandPool& pool, PoolDevice& device, const By
     auto [cmd, rx] =
         make_pooled_command(part, DataChannel::Mass, encryption, PooledCommandStage::RegisterAckUnlocked);
     co_await pool.push(std::move(cmd));
-    auto reply = co_await rx.receive_for(std::chrono::seconds(5));
+    auto reply = co_await rx.receive();
     if (!reply.ok() || !std::holds_alternative<PoolAckReceiver>(*reply.value)) co_return false;
     last_ack = std::move(std::get<PoolAckReceiver>(*reply.value).ack);
   }
