@@ -28,3 +28,4 @@ tarvelin_test_binary(frontapi DEPS tarvelin_frontapi)
 tarvelin_test_binary(shell DEPS tarvelin_shell)
 
 include(cmake/tests-extra.cmake OPTIONAL)
+include(cmake/simwatch.cmake OPTIONAL)

@@ -1,0 +1,14 @@
+# SimWatch: the simulated watch, a library for in-process tests and an executable on a Unix socket.
+file(GLOB simwatch_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/simwatch/*.cpp")
+list(FILTER simwatch_srcs EXCLUDE REGEX "/tests/simwatch/main\\.cpp$")
+add_library(simwatch STATIC ${simwatch_srcs})
+target_include_directories(simwatch PUBLIC "${PROJECT_SOURCE_DIR}/tests")
+target_link_libraries(simwatch PUBLIC Threads::Threads PRIVATE tarvelin_warnings)
+
+add_executable(simwatch_server "${PROJECT_SOURCE_DIR}/tests/simwatch/main.cpp")
+target_link_libraries(simwatch_server PRIVATE simwatch tarvelin_warnings)
+set_target_properties(simwatch_server PROPERTIES OUTPUT_NAME simwatch RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+
+if(TARGET device_tests)
+  target_link_libraries(device_tests PRIVATE simwatch)
+endif()

@@ -1,0 +1,67 @@
+// The shared runtime: block_on, spawn, spawn_blocking and its creation once per process.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "async_test_util.hpp"
+#include "lib/async/oneshot.hpp"
+#include "lib/async/runtime.hpp"
+
+namespace tarvelin::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<int> answer() { co_return 42; }
+asio::awaitable<int> failing() {
+  throw std::runtime_error("boom");
+  co_return 0;
+}
+
+TEST(AsyncRuntime, BlockOnGivesTheResultOrRethrows) {
+  EXPECT_EQ(block_on(answer()), 42);
+  EXPECT_THROW(block_on(failing()), std::runtime_error);
+  EXPECT_GE(async_runtime().worker_count(), 1u);
+  // The runtime exists now; its sizes can no longer change.
+  EXPECT_FALSE(configure_async_runtime({.workers = 1}));
+}
+
+asio::awaitable<std::thread::id> blocking_thread_id() {
+  co_return co_await spawn_blocking([] { return std::this_thread::get_id(); });
+}
+
+asio::awaitable<std::string> blocking_failure() {
+  try {
+    co_await spawn_blocking([] { throw std::runtime_error("disk"); });
+  } catch (const std::runtime_error& e) {
+    co_return e.what();
+  }
+  co_return "no exception";
+}
+
+TEST(AsyncRuntime, BlockingWorkRunsOffTheCallersThreadAndResumesIt) {
+  EXPECT_NE(block_on(blocking_thread_id()), std::this_thread::get_id());
+  EXPECT_EQ(block_on(blocking_failure()), "disk");
+}
+
+asio::awaitable<void> send_after_throw(OneshotSender<int> tx) {
+  tx.send(1);
+  throw std::runtime_error("task failed");
+  co_return;
+}
+
+asio::awaitable<int> receive(OneshotReceiver<int> rx) {
+  co_return (co_await rx.receive_for(2s)).value.value_or(-1);
+}
+
+TEST(AsyncRuntime, AnExceptionEndsOnlyItsOwnTask) {
+  auto [tx, rx] = make_oneshot<int>();
+  spawn(send_after_throw(std::move(tx)));
+  EXPECT_EQ(block_on(receive(std::move(rx))), 1);
+  EXPECT_EQ(block_on(answer()), 42);
+}
+
+}  // namespace
+}  // namespace tarvelin::async

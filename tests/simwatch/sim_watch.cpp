@@ -1,0 +1,275 @@
+#include "simwatch/sim_watch.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tarvelin::simwatch {
+
+namespace {
+
+bool is_data_kind(std::uint8_t kind) {
+  const int low = kind & 0x0F;
+  return low != kAck && low != kSessionConfig;
+}
+
+bool starts_with_hello(std::span<const std::uint8_t> chunk) {
+  return chunk.size() >= 3 && chunk[0] == 0xBA && chunk[1] == 0xDC && chunk[2] == 0xFE;
+}
+
+}  // namespace
+
+void SimSession::send_frame(const Frame& frame) { watch_.send_frame(frame); }
+
+void SimSession::send_data(std::uint8_t channel, std::uint8_t encryption,
+                           std::span<const std::uint8_t> data) {
+  std::uint8_t seq;
+  {
+    std::lock_guard lock(watch_.mutex_);
+    seq = watch_.next_seq_++;
+  }
+  watch_.send_frame(data_frame(seq, channel, encryption, data));
+}
+
+void SimSession::send_ack(std::uint8_t seq) {
+  {
+    std::lock_guard lock(watch_.mutex_);
+    ++watch_.acks_sent_;
+  }
+  watch_.send_frame(Frame{kAck, seq, {}});
+}
+
+void SimSession::send_raw(std::span<const std::uint8_t> bytes) { watch_.send_raw(bytes); }
+
+SimWatch::SimWatch(std::string socket_path, SocketKind kind, FaultScript script)
+    : path_(std::move(socket_path)), kind_(kind), script_(std::move(script)), rng_(script_.seed) {}
+
+SimWatch::~SimWatch() { stop(); }
+
+bool SimWatch::start(std::string* error) {
+  auto fail = [&](const char* what) {
+    if (error) *error = std::string(what) + ": " + std::strerror(errno);
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof(addr.sun_path)) {
+    errno = ENAMETOOLONG;
+    return fail("socket path");
+  }
+  std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  listen_fd_ = ::socket(AF_UNIX, kind_ == SocketKind::SeqPacket ? SOCK_SEQPACKET : SOCK_STREAM, 0);
+  if (listen_fd_ < 0) return fail("socket");
+  ::unlink(path_.c_str());
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return fail("bind");
+  if (::listen(listen_fd_, 4) != 0) return fail("listen");
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+void SimWatch::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+}
+
+void SimWatch::run() {
+  while (!stopping_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd >= 0) serve(fd);
+  }
+}
+
+void SimWatch::serve(int fd) {
+  {
+    std::lock_guard lock(mutex_);
+    conn_fd_ = fd;
+    ++connections_;
+    parser_ = FrameParser();
+  }
+  changed_.notify_all();
+  SimSession session(*this);
+  Bytes buffer(64 * 1024);
+  while (!stopping_) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 10);
+    if (ready == 0) {
+      std::lock_guard lock(mutex_);
+      flush();
+      continue;
+    }
+    if (ready < 0 && errno == EINTR) continue;
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    on_chunk(fd, session, std::span(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  {
+    std::lock_guard lock(mutex_);
+    conn_fd_ = -1;
+    pending_.clear();
+  }
+  ::close(fd);
+  changed_.notify_all();
+}
+
+void SimWatch::on_chunk(int, SimSession& session, std::span<const std::uint8_t> chunk) {
+  {
+    std::lock_guard lock(mutex_);
+    chunks_.emplace_back(chunk.begin(), chunk.end());
+  }
+  changed_.notify_all();
+  if (parser_.idle() && starts_with_hello(chunk)) {
+    if (hello_) hello_(session, chunk);
+    return;
+  }
+  for (const Frame& frame : parser_.feed(chunk)) on_frame(session, frame);
+  std::lock_guard lock(mutex_);
+  flush();
+}
+
+void SimWatch::on_frame(SimSession& session, const Frame& frame) {
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(frame);
+    if (is_data_kind(frame.kind)) index = incoming_data_++;
+  }
+  changed_.notify_all();
+  if (!is_data_kind(frame.kind)) return;
+  const bool silent = script_.silent_after && index >= *script_.silent_after;
+  if (!silent && !script_.lose_ack.count(index)) session.send_ack(frame.seq);
+  if (!silent && frame.payload.size() >= 2) {
+    auto handler = handlers_.find(frame.payload[0]);
+    if (handler != handlers_.end()) {
+      handler->second(session, DataFrameView{frame.seq, frame.payload[0], frame.payload[1],
+                                             std::span(frame.payload).subspan(2)});
+    }
+  }
+  if (script_.close_after && index + 1 == *script_.close_after) {
+    if (script_.close_mid_frame) {
+      const Bytes whole = encode(data_frame(0x77, 1, 1, Bytes(100, 0x5A)));
+      send_raw(std::span(whole).first(whole.size() / 2));
+    }
+    close_connection();
+  }
+}
+
+bool SimWatch::send_frame(const Frame& frame) {
+  std::lock_guard lock(mutex_);
+  if (conn_fd_ < 0) return false;
+  emit(frame);
+  if (!script_.merge_frames) flush();
+  return true;
+}
+
+bool SimWatch::send_raw(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  if (conn_fd_ < 0) return false;
+  flush();
+  write_all(bytes);
+  return true;
+}
+
+void SimWatch::emit(const Frame& frame) {
+  const std::size_t index = outgoing_++;
+  if (script_.garbage_before > 0) {
+    const std::size_t n = rng_() % (script_.garbage_before + 1);
+    for (std::size_t i = 0; i < n; ++i) pending_.push_back(static_cast<std::uint8_t>(rng_()));
+    if (script_.stray_headers && rng_() % 2 == 0) {
+      const std::size_t len = 1 + rng_() % script_.stray_max_length;
+      for (int b : {0xA5, 0xA5, 0x03, int(rng_() & 0xFF), int(len & 0xFF), int(len >> 8), int(rng_() & 0xFF),
+                    int(rng_() & 0xFF)}) {
+        pending_.push_back(static_cast<std::uint8_t>(b));
+      }
+    }
+  }
+  Bytes wire = encode(frame);
+  if (script_.corrupt_crc.count(index)) wire[6] ^= 0xFF;
+  pending_.insert(pending_.end(), wire.begin(), wire.end());
+}
+
+void SimWatch::flush() {
+  if (pending_.empty() || conn_fd_ < 0) return;
+  write_pieces(pending_);
+  pending_.clear();
+}
+
+void SimWatch::write_pieces(std::span<const std::uint8_t> bytes) {
+  const std::size_t max = script_.max_chunk == 0 ? 1 : script_.max_chunk;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t n = script_.random_splits ? 1 + rng_() % max : max;
+    n = std::min(n, bytes.size() - at);
+    write_all(bytes.subspan(at, n));
+    at += n;
+  }
+}
+
+void SimWatch::write_all(std::span<const std::uint8_t> bytes) {
+  if (conn_fd_ < 0) return;
+  if (kind_ == SocketKind::SeqPacket) {
+    (void)::send(conn_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    return;
+  }
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::send(conn_fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+void SimWatch::close_connection() {
+  std::lock_guard lock(mutex_);
+  flush();
+  // The serve loop sees the end of its reads and closes the descriptor itself.
+  if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
+}
+
+std::vector<Bytes> SimWatch::received_chunks() const {
+  std::lock_guard lock(mutex_);
+  return chunks_;
+}
+
+std::vector<Frame> SimWatch::received_frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+std::size_t SimWatch::acks_sent() const {
+  std::lock_guard lock(mutex_);
+  return acks_sent_;
+}
+
+std::size_t SimWatch::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
+bool SimWatch::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+bool SimWatch::wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_ >= count && conn_fd_ >= 0; });
+}
+
+bool SimWatch::wait_for_disconnect(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return conn_fd_ < 0 && connections_ > 0; });
+}
+
+}  // namespace tarvelin::simwatch

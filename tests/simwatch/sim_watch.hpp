@@ -1,0 +1,129 @@
+#pragma once
+// SimWatch: the watch's side of the link on a Unix socket (SOCK_SEQPACKET like BLE, SOCK_STREAM like the
+// serial port). It accepts one connection at a time, cuts the app's frames, acknowledges Data frames,
+// hands them to the handler registered for their channel and applies a fault script to what it sends.
+// Everything runs on one thread of its own; handlers run there too.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simwatch/fault_script.hpp"
+#include "simwatch/sim_frame.hpp"
+
+namespace tarvelin::simwatch {
+
+enum class SocketKind { SeqPacket, Stream };
+
+class SimWatch;
+
+// The open connection, as handlers see it. Sends go through the fault script.
+class SimSession {
+ public:
+  explicit SimSession(SimWatch& watch) : watch_(watch) {}
+  void send_frame(const Frame& frame);
+  // A Data frame numbered with the watch's own sequence counter.
+  void send_data(std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data);
+  void send_ack(std::uint8_t seq);
+  // Bytes as they are, without framing or faults.
+  void send_raw(std::span<const std::uint8_t> bytes);
+
+ private:
+  SimWatch& watch_;
+};
+
+struct DataFrameView {
+  std::uint8_t seq;
+  std::uint8_t channel;
+  std::uint8_t encryption;
+  std::span<const std::uint8_t> data;
+};
+
+class SimWatch {
+ public:
+  using DataHandler = std::function<void(SimSession&, const DataFrameView&)>;
+  // Chunks that arrive while no frame is partly received and begin BA DC FE (the hello request).
+  using HelloHandler = std::function<void(SimSession&, std::span<const std::uint8_t>)>;
+
+  SimWatch(std::string socket_path, SocketKind kind, FaultScript script = {});
+  ~SimWatch();
+  SimWatch(const SimWatch&) = delete;
+  SimWatch& operator=(const SimWatch&) = delete;
+
+  // Binds, listens and starts the thread. Returns false with errno's text in `error` on failure.
+  bool start(std::string* error = nullptr);
+  void stop();
+
+  // "unix:" followed by the socket path: the device address to connect to.
+  std::string address() const { return "unix:" + path_; }
+
+  // Set before start().
+  void on_channel(std::uint8_t channel, DataHandler handler) { handlers_[channel] = std::move(handler); }
+  void on_hello(HelloHandler handler) { hello_ = std::move(handler); }
+
+  // From any thread: sends on the open connection (false when there is none).
+  bool send_frame(const Frame& frame);
+  bool send_raw(std::span<const std::uint8_t> bytes);
+
+  // What the app sent: chunks as they arrived and the frames cut from them.
+  std::vector<Bytes> received_chunks() const;
+  std::vector<Frame> received_frames() const;
+  std::size_t acks_sent() const;
+  std::size_t connections() const;
+  // Waits until that many frames have been received, for at most `timeout`.
+  bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const;
+  bool wait_for_disconnect(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend class SimSession;
+
+  void run();
+  void serve(int fd);
+  void on_chunk(int fd, SimSession& session, std::span<const std::uint8_t> chunk);
+  void on_frame(SimSession& session, const Frame& frame);
+  // Frames go through here: garbage, CRC faults, merging, splitting.
+  void emit(const Frame& frame);
+  void flush();
+  void write_pieces(std::span<const std::uint8_t> bytes);
+  void write_all(std::span<const std::uint8_t> bytes);
+  void close_connection();
+
+  const std::string path_;
+  const SocketKind kind_;
+  const FaultScript script_;
+  std::map<std::uint8_t, DataHandler> handlers_;
+  HelloHandler hello_;
+
+  int listen_fd_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+
+  // Connection state, shared with test threads under `mutex_`.
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  int conn_fd_ = -1;
+  Bytes pending_;  // merged frames not yet written
+  std::vector<Bytes> chunks_;
+  std::vector<Frame> frames_;
+  std::size_t acks_sent_ = 0;
+  std::size_t connections_ = 0;
+  std::size_t outgoing_ = 0;
+  std::size_t incoming_data_ = 0;
+  std::uint8_t next_seq_ = 0;
+  std::mt19937 rng_;
+
+  FrameParser parser_;
+};
+
+}  // namespace tarvelin::simwatch
