@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "tools/command_slot.hpp"
+
 namespace tarvelin::miwear {
 
 namespace {
@@ -35,11 +37,8 @@ std::size_t channel_priority(DataChannel channel) {
 
 std::size_t command_pool_find_slot(const std::deque<PooledCommand>& queue, DataChannel channel) {
   const auto list = CHANNEL_PRIORITY().snapshot();
-  const std::size_t p = priority_in(list, channel);
-  for (std::size_t i = queue.size(); i > 0; --i) {
-    if (priority_in(list, queue[i - 1].channel) <= p) return i;
-  }
-  return 0;
+  return tarvelin::command_pool_find_slot(queue, priority_in(list, channel),
+                                          [&](const PooledCommand& c) { return priority_in(list, c.channel); });
 }
 
 }  // namespace tarvelin::miwear
