@@ -440,7 +440,7 @@ class Json5Parser {
       std::uint64_t u = 0;
       auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), u);
       if (ec == std::errc()) {
-        set_integer(out, false, u, 0, negative);
+        set_integer(out, false, u, static_cast<double>(u), negative);
         return true;
       }
     }
