@@ -41,10 +41,8 @@ template <>
 struct records::Record<AppInfo> {
   static constexpr std::string_view name = "AppInfo";
   static constexpr auto fields = std::tuple{
-      field("package_name", &AppInfo::package_name),
-      field("fingerprint", &AppInfo::fingerprint),
-      field("version_code", &AppInfo::version_code),
-      field("can_remove", &AppInfo::can_remove),
+      field("package_name", &AppInfo::package_name), field("fingerprint", &AppInfo::fingerprint),
+      field("version_code", &AppInfo::version_code), field("can_remove", &AppInfo::can_remove),
       field("app_name", &AppInfo::app_name),
   };
 };

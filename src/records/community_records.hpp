@@ -170,7 +170,7 @@ template <>
 struct records::Record<Banner> {
   static constexpr std::string_view name = "Banner";
   static constexpr auto fields = std::tuple{
-      field("background", &Banner::background), field("title", &Banner::title),
+      field("background", &Banner::background),   field("title", &Banner::title),
       field("description", &Banner::description), field("foreground", &Banner::foreground),
       field("button", &Banner::button),
   };

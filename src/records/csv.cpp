@@ -125,7 +125,8 @@ std::size_t space_at(std::string_view s, std::size_t i) {
   if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80) return 3;  // U+1680
   if (c == 0xE2 && b(i + 1) == 0x80) {
     unsigned d = b(i + 2);
-    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000..200A, 2028, 2029, 202F
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF)
+      return 3;  // U+2000..200A, 2028, 2029, 202F
   }
   if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80) return 3;  // U+3000
@@ -161,7 +162,8 @@ std::vector<std::string> CsvCell<std::vector<std::string>>::read(std::string_vie
 
 namespace detail {
 
-Result<std::vector<std::size_t>> bind_csv_columns(const CsvTable& table, std::span<const std::string_view> wanted) {
+Result<std::vector<std::size_t>> bind_csv_columns(const CsvTable& table,
+                                                  std::span<const std::string_view> wanted) {
   std::vector<std::size_t> columns;
   for (std::string_view name : wanted) {
     auto first = std::find(table.header.begin(), table.header.end(), name);
@@ -170,8 +172,8 @@ Result<std::vector<std::size_t>> bind_csv_columns(const CsvTable& table, std::sp
       continue;
     }
     if (std::find(first + 1, table.header.end(), name) != table.header.end()) {
-      return CoreError::library(
-          fmt::format("CSV error at line {}: the header names the column `{}` twice", table.header_line, name));
+      return CoreError::library(fmt::format("CSV error at line {}: the header names the column `{}` twice",
+                                            table.header_line, name));
     }
     columns.push_back(static_cast<std::size_t>(first - table.header.begin()));
   }

@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <optional>
-#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lib/error.hpp"
@@ -54,15 +54,16 @@ namespace detail {
 
 // Column of each wanted name in the header, or npos when the header lacks it. A wanted name given twice in
 // the header fails.
-Result<std::vector<std::size_t>> bind_csv_columns(const CsvTable& table, std::span<const std::string_view> wanted);
+Result<std::vector<std::size_t>> bind_csv_columns(const CsvTable& table,
+                                                  std::span<const std::string_view> wanted);
 
 CoreError csv_row_error(const CsvRow& row, std::string_view what);
 
 template <DeclaredRecord T>
 Result<T> read_csv_row(const CsvRow& row, std::size_t header_size, const std::vector<std::size_t>& columns) {
   if (row.fields.size() != header_size) {
-    return csv_row_error(row, "the row has " + std::to_string(row.fields.size()) + " fields, the header has " +
-                                  std::to_string(header_size));
+    return csv_row_error(row, "the row has " + std::to_string(row.fields.size()) +
+                                  " fields, the header has " + std::to_string(header_size));
   }
   T out = record_defaults<T>();
   std::optional<CoreError> failed;
@@ -85,8 +86,8 @@ Result<T> read_csv_row(const CsvRow& row, std::size_t header_size, const std::ve
 }  // namespace detail
 
 // Every data row as a record. A syntax error, a missing header or a header naming a field's column twice
-// fails the whole text; a row that lacks the column of a field without a default or has another number of fields than the header
-// fails alone with "CSV error at line L: ...".
+// fails the whole text; a row that lacks the column of a field without a default or has another number of
+// fields than the header fails alone with "CSV error at line L: ...".
 template <DeclaredRecord T>
 Result<std::vector<Result<T>>> read_csv_records(std::string_view text) {
   auto table = parse_csv(text);

@@ -26,7 +26,8 @@ CodePoint decode(std::string_view s, std::size_t i) {
   if (c < 0x80) return {c, 1};
   if (c < 0xE0) return {static_cast<char32_t>((c & 0x1F) << 6 | (b(1) & 0x3F)), 2};
   if (c < 0xF0) return {static_cast<char32_t>((c & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)), 3};
-  return {static_cast<char32_t>((c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F)), 4};
+  return {static_cast<char32_t>((c & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F)),
+          4};
 }
 
 // Index of the first byte that does not start a valid UTF-8 sequence, or npos.
@@ -34,13 +35,18 @@ std::size_t first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+    std::size_t len = c < 0x80                  ? 1
+                      : (c >= 0xC2 && c < 0xE0) ? 2
+                      : (c >= 0xE0 && c < 0xF0) ? 3
+                      : (c >= 0xF0 && c < 0xF5) ? 4
+                                                : 0;
     if (len == 0 || i + len > s.size()) return i;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
     }
     char32_t cp = decode(s, i).c;
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
       return i;
     }
     i += len;
@@ -81,7 +87,8 @@ bool is_hex_digit(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || 
 // Identifiers: ASCII letters, "$", "_" and, without a Unicode table at hand, every other non-space
 // character beyond ASCII.
 bool is_ident_start(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_' || (c >= 0x80 && !is_space(c));
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '$' || c == '_' ||
+         (c >= 0x80 && !is_space(c));
 }
 
 bool is_ident_part(char32_t c) { return is_ident_start(c) || is_digit(c); }
@@ -213,7 +220,8 @@ class Json5Parser {
 
   bool key(std::string& out) {
     if (peek() == '"' || peek() == '\'') return string(out);
-    if (at_end() || !(is_ident_start(decode(s_, pos_).c) || peek() == '\\')) return fail_expected("an object key");
+    if (at_end() || !(is_ident_start(decode(s_, pos_).c) || peek() == '\\'))
+      return fail_expected("an object key");
     bool first = true;
     while (!at_end()) {
       std::size_t at = pos_;
@@ -222,7 +230,8 @@ class Json5Parser {
         if (!looking_at("\\u") || !hex4(pos_ + 2)) return fail(at, "invalid escape in an identifier");
         c = static_cast<char32_t>(read_hex(pos_ + 2, 4));
         if (c >= 0xD800 && c <= 0xDFFF) return fail(at, "invalid escape in an identifier");
-        if (first ? !is_ident_start(c) : !is_ident_part(c)) return fail(at, "invalid escape in an identifier");
+        if (first ? !is_ident_start(c) : !is_ident_part(c))
+          return fail(at, "invalid escape in an identifier");
         pos_ += 6;
       } else {
         CodePoint cp = decode(s_, pos_);
@@ -378,7 +387,8 @@ class Json5Parser {
 
   // A number may not run into a name, a digit or a further point.
   bool number_ends(std::size_t start) {
-    if (!at_end() && (peek() == '.' || is_ident_part(decode(s_, pos_).c))) return fail(start, "invalid number");
+    if (!at_end() && (peek() == '.' || is_ident_part(decode(s_, pos_).c)))
+      return fail(start, "invalid number");
     return true;
   }
 
@@ -449,8 +459,9 @@ class Json5Parser {
 
   bool set_float(nlohmann::json& out, std::size_t start, bool negative, std::string_view whole,
                  std::string_view fraction, std::string_view exponent) {
-    const std::string text = fmt::format("{}.{}e{}", whole.empty() ? "0" : whole, fraction.empty() ? "0" : fraction,
-                                   exponent.empty() ? "0" : exponent);
+    const std::string text =
+        fmt::format("{}.{}e{}", whole.empty() ? "0" : whole, fraction.empty() ? "0" : fraction,
+                    exponent.empty() ? "0" : exponent);
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec == std::errc::result_out_of_range) {
@@ -464,7 +475,8 @@ class Json5Parser {
   }
 
   // Whether a number out of range is too large (rather than too small to tell from zero).
-  static bool magnitude_positive(std::string_view whole, std::string_view fraction, std::string_view exponent) {
+  static bool magnitude_positive(std::string_view whole, std::string_view fraction,
+                                 std::string_view exponent) {
     long long exp = 0;
     if (!exponent.empty()) {
       std::string_view e = exponent.front() == '+' ? exponent.substr(1) : exponent;

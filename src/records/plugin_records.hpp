@@ -66,12 +66,18 @@ struct PluginUINodeContent {
   enum class Kind { kText, kButton, kDropdown, kInput, kHtmlDocument };
   std::variant<std::string, PluginUIButton, PluginUIDropdown, PluginUIInput, std::string> value;
 
-  static PluginUINodeContent text(std::string s) { return {decltype(value)(std::in_place_index<0>, std::move(s))}; }
-  static PluginUINodeContent button(PluginUIButton b) { return {decltype(value)(std::in_place_index<1>, std::move(b))}; }
+  static PluginUINodeContent text(std::string s) {
+    return {decltype(value)(std::in_place_index<0>, std::move(s))};
+  }
+  static PluginUINodeContent button(PluginUIButton b) {
+    return {decltype(value)(std::in_place_index<1>, std::move(b))};
+  }
   static PluginUINodeContent dropdown(PluginUIDropdown d) {
     return {decltype(value)(std::in_place_index<2>, std::move(d))};
   }
-  static PluginUINodeContent input(PluginUIInput i) { return {decltype(value)(std::in_place_index<3>, std::move(i))}; }
+  static PluginUINodeContent input(PluginUIInput i) {
+    return {decltype(value)(std::in_place_index<3>, std::move(i))};
+  }
   static PluginUINodeContent html_document(std::string html) {
     return {decltype(value)(std::in_place_index<4>, std::move(html))};
   }
@@ -138,7 +144,8 @@ struct records::AdjacentlyTagged<PluginUINodeContent> {
   static constexpr std::string_view name = "PluginUINodeContent";
   static constexpr std::string_view tag = "type";
   static constexpr std::string_view content = "value";
-  static constexpr std::array<std::string_view, 5> variants{"Text", "Button", "Dropdown", "Input", "HtmlDocument"};
+  static constexpr std::array<std::string_view, 5> variants{"Text", "Button", "Dropdown", "Input",
+                                                            "HtmlDocument"};
   static constexpr auto value = &PluginUINodeContent::value;
 };
 

@@ -20,7 +20,7 @@ namespace tarvelin {
 struct SendMassCallbackData {
   float progress = 0;  // current_part_num / total_parts
   std::uint16_t total_parts = 0;
-  std::uint16_t current_part_num = 0;  // from 1
+  std::uint16_t current_part_num = 0;         // from 1
   std::uint64_t actual_data_payload_len = 0;  // bytes of the part, its 4-byte part header included
   friend bool operator==(const SendMassCallbackData&, const SendMassCallbackData&) = default;
 };
@@ -30,8 +30,8 @@ SendMassCallbackData send_mass_progress(std::uint16_t current_part_num, std::uin
                                         std::uint64_t actual_data_payload_len);
 
 struct ProgressData {
-  float progress = 0;  // 0 to 1
-  std::string status;  // state word: "downloading", "finished"
+  float progress = 0;       // 0 to 1
+  std::string status;       // state word: "downloading", "finished"
   std::string status_text;  // for the user
   friend bool operator==(const ProgressData&, const ProgressData&) = default;
 };
@@ -63,7 +63,7 @@ struct FileOpen {
 struct Account {
   std::string id;  // the account's identifier at its provider
   std::string username;
-  std::string avatar;  // address of the avatar image
+  std::string avatar;                       // address of the avatar image
   std::map<std::string, std::string> data;  // provider-specific values such as tokens; key material
   friend bool operator==(const Account&, const Account&) = default;
 };

@@ -156,8 +156,9 @@ template <class E, class Seq>
 JsonResult<E> read_tagged_seq(Seq& seq) {
   std::size_t index = 0;
   JSON_TRY_ASSIGN(bool has_tag, seq.next_element([&](auto& r) -> JsonResult<void> {
-    JSON_TRY_ASSIGN(index, r.template deserialize_str<std::size_t>(
-                               "variant identifier", [](std::string name) { return tagged_variant_index<E>(name); }));
+    JSON_TRY_ASSIGN(
+        index, r.template deserialize_str<std::size_t>(
+                   "variant identifier", [](std::string name) { return tagged_variant_index<E>(name); }));
     return {};
   }));
   if (!has_tag) return invalid_length(0, tagged_expected<E>());
@@ -189,7 +190,8 @@ struct JsonCodec<E> {
     w.key(T::tag);
     w.string_value(T::variants.at(variant.index()));
     w.key(T::content);
-    std::visit([&](const auto& alt) { JsonCodec<std::remove_cvref_t<decltype(alt)>>::write(w, alt); }, variant);
+    std::visit([&](const auto& alt) { JsonCodec<std::remove_cvref_t<decltype(alt)>>::write(w, alt); },
+               variant);
     w.end_object();
   }
 };

@@ -45,12 +45,14 @@ TEST(ServiceLoginAuthRespone, Forms) {
       {R"(["q","s",70016,"p","bad",4,18446744073709551615,4294967295,"c","error","ps","",0,0,"d",)"
        R"("https://verify"])",
        kFull},
-      // In the array form a defaulted field may be left out at the end, but notificationUrl needs its element.
+      // In the array form a defaulted field may be left out at the end, but notificationUrl needs its
+      // element.
       {R"(["","",0,"","",0,0,0,"","ok","","https://l",1,0,"",null])", kMinimalWritten},
       {R"(["","",0,"","",0,0,0,"","ok","","https://l",1,0])",
        "invalid length 15, expected struct ServiceLoginAuthRespone with 16 elements at line 1 column 48"},
-      {R"(["q","s",0])", "invalid length 5, expected struct ServiceLoginAuthRespone with 16 elements at line 1 "
-                         "column 11"},
+      {R"(["q","s",0])",
+       "invalid length 5, expected struct ServiceLoginAuthRespone with 16 elements at line 1 "
+       "column 11"},
       {R"({"code":-1,"securityStatus":0})", "invalid value: integer `-1`, expected u32 at line 1 column 10"},
       {R"({"code":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 18"},
       {R"({"code":"0"})", "invalid type: string \"0\", expected u32 at line 1 column 11"},
@@ -90,16 +92,17 @@ constexpr const char* kEmptyDetail =
     R"("sn":"","token":""})";
 
 TEST(DeviceListRespone, Forms) {
-  const std::string device = std::string(R"({"sid":"1","identifier":"id","name":"Band","model":"m","status":1,)") +
-                             R"("create_time":1700000000000,"update_time":1700000000001,"detail":)" + kEmptyDetail +
-                             "}";
+  const std::string device =
+      std::string(R"({"sid":"1","identifier":"id","name":"Band","model":"m","status":1,)") +
+      R"("create_time":1700000000000,"update_time":1700000000001,"detail":)" + kEmptyDetail + "}";
   const std::string full = R"({"code":0,"message":"ok","result":{"list":[)" + device + "]}}";
   const ReadCase cases[] = {
       {full.c_str(), full.c_str()},
       {R"({"code":0,"message":"ok","result":{"list":[{"sid":"1","identifier":"id","name":"Band","model":"m",)"
        R"("status":1,"create_time":1700000000000,"update_time":1700000000001,"detail":{}}]}})",
        full.c_str()},
-      {R"({"code":0,"message":"ok","result":{"list":[]}})", R"({"code":0,"message":"ok","result":{"list":[]}})"},
+      {R"({"code":0,"message":"ok","result":{"list":[]}})",
+       R"({"code":0,"message":"ok","result":{"list":[]}})"},
       {R"([0,"ok",[[]]])", R"({"code":0,"message":"ok","result":{"list":[]}})"},
       {R"({"code":0,"message":"ok","result":{"list":[{"sid":"1","identifier":"id","name":"Band","model":"m",)"
        R"("status":1,"create_time":1,"update_time":1}]}})",

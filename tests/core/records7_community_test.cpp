@@ -23,20 +23,21 @@ TEST(Item, Forms) {
       R"("_bandbbs_ext_supported_device":"o62","_bandbbs_ext_resource_id":4294967295})";
   const ReadCase cases[] = {
       {R"({"name":"Face"})", kOnlyName},
-      {"{}",
-       R"({"name":null,"restype":null,"description":null,"preview":null,"icon":null,"source_url":null,)"
-       R"("author":null,"_bandbbs_ext_supported_device":null,"_bandbbs_ext_resource_id":null})"},
+      {"{}", R"({"name":null,"restype":null,"description":null,"preview":null,"icon":null,"source_url":null,)"
+             R"("author":null,"_bandbbs_ext_supported_device":null,"_bandbbs_ext_resource_id":null})"},
       {kFull, kFull},
       {R"(["Face","watchface","d",["p1.png","p2.png"],"i.png","https://s",[["A",null],{"author_url":"https://a"}],)"
        R"("o62",4294967295])",
        kFull},
       {R"(["Face",null,null,null,null,null,null,null])",
        "invalid length 8, expected struct Item with 9 elements at line 1 column 43"},
-      {R"({"author":[["A"]]})", "invalid length 1, expected struct Author with 2 elements at line 1 column 16"},
+      {R"({"author":[["A"]]})",
+       "invalid length 1, expected struct Author with 2 elements at line 1 column 16"},
       {R"({"_bandbbs_ext_resource_id":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 30"},
       {R"({"_bandbbs_ext_resource_id":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 38"},
-      {R"({"_bandbbs_ext_resource_id":"12"})", "invalid type: string \"12\", expected u32 at line 1 column 32"},
+      {R"({"_bandbbs_ext_resource_id":"12"})",
+       "invalid type: string \"12\", expected u32 at line 1 column 32"},
       {R"({"preview":"p.png"})", "invalid type: string \"p.png\", expected a sequence at line 1 column 18"},
       {R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18", kTextOnly},
       {"[]", "invalid length 0, expected struct Item with 9 elements at line 1 column 2"},
@@ -62,7 +63,8 @@ TEST(ResourceManifestV1, DownloadsAreAnObjectKeyedByDevice) {
        "invalid type: sequence, expected a map at line 1 column 23"},
       {R"({"item":{"name":"Face"}})", "missing field `downloads` at line 1 column 24"},
       {R"({"downloads":{}})", "missing field `item` at line 1 column 16"},
-      {R"({"item":{},"downloads":{"o62":{"version":"1.0"}}})", "missing field `file_name` at line 1 column 47"},
+      {R"({"item":{},"downloads":{"o62":{"version":"1.0"}}})",
+       "missing field `file_name` at line 1 column 47"},
       {R"({"item":{},"downloads":{"o62":null}})",
        "invalid type: null, expected struct ResDownloadInfoV1 at line 1 column 34"},
   };
@@ -80,7 +82,8 @@ TEST(Banner, ListOfBanners) {
        "missing field `button` at line 1 column 76"},
       {R"([{"background":"","title":"","description":"","foreground":"","button":{"text":"Go"}}])",
        "missing field `url` at line 1 column 84"},
-      {R"([["bg.png","T","D","fg.png"]])", "invalid length 4, expected struct Banner with 5 elements at line 1 column 28"},
+      {R"([["bg.png","T","D","fg.png"]])",
+       "invalid length 4, expected struct Banner with 5 elements at line 1 column 28"},
       {R"({"background":"bg.png"})", "invalid type: map, expected a sequence at line 1 column 0"},
   };
   expect_reads<std::vector<Banner>>(cases);
@@ -91,8 +94,10 @@ TEST(ResourceDest, Forms) {
       {R"({"manifest_ver":1,"repo_url":"https://r"})", R"({"manifest_ver":1,"repo_url":"https://r"})"},
       {R"([1,"https://r"])", R"({"manifest_ver":1,"repo_url":"https://r"})"},
       {R"({"manifest_ver":1})", "missing field `repo_url` at line 1 column 18"},
-      {R"({"manifest_ver":-1,"repo_url":""})", "invalid value: integer `-1`, expected u32 at line 1 column 18"},
-      {R"({"manifest_ver":"1","repo_url":""})", "invalid type: string \"1\", expected u32 at line 1 column 19"},
+      {R"({"manifest_ver":-1,"repo_url":""})",
+       "invalid value: integer `-1`, expected u32 at line 1 column 18"},
+      {R"({"manifest_ver":"1","repo_url":""})",
+       "invalid type: string \"1\", expected u32 at line 1 column 19"},
   };
   expect_reads<ResourceDest>(cases);
 }
@@ -101,7 +106,8 @@ TEST(DeviceMapItem, JsonForms) {
   const ReadCase cases[] = {
       {R"({"name":"Band 8","codename":"o62","chip":"bes2700","fetch":true})",
        R"({"name":"Band 8","codename":"o62","chip":"bes2700","fetch":true})"},
-      {R"(["Band 8","o62","bes2700",false])", R"({"name":"Band 8","codename":"o62","chip":"bes2700","fetch":false})"},
+      {R"(["Band 8","o62","bes2700",false])",
+       R"({"name":"Band 8","codename":"o62","chip":"bes2700","fetch":false})"},
       {R"(["Band 8","o62","bes2700"])",
        "invalid length 3, expected struct DeviceMapItem with 4 elements at line 1 column 26"},
       {R"({"name":"Band 8","codename":"o62","chip":"bes2700"})", "missing field `fetch` at line 1 column 51"},
@@ -146,7 +152,8 @@ std::vector<std::string> index_rows(std::string_view csv) {
   auto rows = read_index_csv(csv);
   if (!rows.ok()) return {rows.error().plain_text()};
   std::vector<std::string> out;
-  for (const auto& row : *rows) out.push_back(row.ok() ? records::write_json(*row) : row.error().plain_text());
+  for (const auto& row : *rows)
+    out.push_back(row.ok() ? records::write_json(*row) : row.error().plain_text());
   return out;
 }
 

@@ -106,21 +106,22 @@ TEST(Csv, RecordsBindColumnsByHeaderName) {
     std::vector<std::string> out;
     auto rows = records::read_csv_records<Pair>(text);
     if (!rows.ok()) return std::vector<std::string>{rows.error().plain_text()};
-    for (const auto& row : *rows) out.push_back(row.ok() ? row->key + "=" + row->note : row.error().plain_text());
+    for (const auto& row : *rows)
+      out.push_back(row.ok() ? row->key + "=" + row->note : row.error().plain_text());
     return out;
   };
   EXPECT_EQ(read("note,key\nn,k\n"), (std::vector<std::string>{"k=n"}));
   // A field with a default may lack its column; a required one may not.
   EXPECT_EQ(read("key,other\nk,o\n"), (std::vector<std::string>{"k=none"}));
   EXPECT_EQ(read("note\nn\nm\n"), (std::vector<std::string>{"CSV error at line 2: missing field `key`",
-                                                             "CSV error at line 3: missing field `key`"}));
+                                                            "CSV error at line 3: missing field `key`"}));
   // Only the columns a field reads must be unique.
   EXPECT_EQ(read("key,x,x\nk,1,2\n"), (std::vector<std::string>{"k=none"}));
   EXPECT_EQ(read("key,note,key\nk,n,j\n"),
             (std::vector<std::string>{"CSV error at line 1: the header names the column `key` twice"}));
   EXPECT_EQ(read("key\n\"a\nb\"\nc,d\ne\n"),
-            (std::vector<std::string>{"a\nb=none", "CSV error at line 4: the row has 2 fields, the header has 1",
-                                      "e=none"}));
+            (std::vector<std::string>{
+                "a\nb=none", "CSV error at line 4: the row has 2 fields, the header has 1", "e=none"}));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The JSON5 reader: what it accepts beyond JSON, what the values become, and where malformed text fails.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 
@@ -91,7 +90,9 @@ TEST(Json5, Strings) {
       {"'\\x41\\u0042\\u00e9\\ud83d\\ude00'", "s:ABé😀"},
       {"'line \\\ncontinued'", "s:line continued"},
       {"'line \\\r\ncontinued'", "s:line continued"},
-      {"'line \\\xE2\x80\xA8" "continued'", "s:line continued"},
+      {"'line \\\xE2\x80\xA8"
+       "continued'",
+       "s:line continued"},
       {"'\\b\\f\\n\\r\\t\\v\\0'", std::string("s:\b\f\n\r\t\v\0", 9)},
       {"'\\a\\q\\/\\\\'", "s:aq/\\"},
       {"'tab\there \xE2\x80\xA8 sep'", "s:tab\there \xE2\x80\xA8 sep"},
@@ -120,7 +121,10 @@ TEST(Json5, ObjectsArraysCommentsAndWhitespace) {
       {"{$a_1: 1, _b: true, café: false, \\u0061b: [], 名前: {}}",
        R"({"$a_1":1,"_b":true,"ab":[],"café":false,"名前":{}})"},
       {"{null: 1, true: 2, Infinity: 3}", R"({"Infinity":3,"null":1,"true":2})"},
-      {"\xEF\xBB\xBF[1,\xC2\xA0" "2,\xE2\x80\xA8" "3\t\v\f]", "[1,2,3]"},
+      {"\xEF\xBB\xBF[1,\xC2\xA0"
+       "2,\xE2\x80\xA8"
+       "3\t\v\f]",
+       "[1,2,3]"},
       {"[/**/1/***/,//x\n2 /* a\n b */]", "[1,2]"},
       {"[]", "[]"},
       {"{}", "{}"},

@@ -43,7 +43,8 @@ TEST(PluginManifest, ReadsBothFormsAndDefaultsAdditionalFiles) {
       {R"({"name":"p","icon":"i","version":"1","description":"d","author":"a","website":"w","entry":"e",)"
        R"("api_level":1,"permissions":"device"})",
        "invalid type: string \"device\", expected a sequence at line 1 column 130"},
-      {R"("manifest")", "invalid type: string \"manifest\", expected struct PluginManifest at line 1 column 10"},
+      {R"("manifest")",
+       "invalid type: string \"manifest\", expected struct PluginManifest at line 1 column 10"},
   };
   expect_reads<PluginManifest>(cases);
 }
@@ -68,25 +69,33 @@ TEST(PluginUINodeContent, ObjectForm) {
       {R"({"type":"HtmlDocument","value":"<b>x</b>"})", R"({"type":"HtmlDocument","value":"<b>x</b>"})"},
       {kButton, kButton},
       {R"({"value":{"primary":true,"text":"Go","callback_fun_id":"f1"},"type":"Button"})", kButton},
-      {R"({"value":["Go","f"],"type":"Input"})", R"({"type":"Input","value":{"text":"Go","callback_fun_id":"f"}})"},
+      {R"({"value":["Go","f"],"type":"Input"})",
+       R"({"type":"Input","value":{"text":"Go","callback_fun_id":"f"}})"},
       {R"({"type":{"Input":null},"value":{"text":"t","callback_fun_id":"f"}})",
        R"({"type":"Input","value":{"text":"t","callback_fun_id":"f"}})"},
       {R"({"type":"Dropdown","value":{"options":[],"callback_fun_id":"f"}})",
        R"({"type":"Dropdown","value":{"options":[],"callback_fun_id":"f"}})"},
       {R"({"x":1,"type":"Text","y":{"z":[]},"value":"hi","w":null})", R"({"type":"Text","value":"hi"})"},
-      {R"({"type":"text","value":"hi"})", "unknown variant `text`, expected one of `Text`, `Button`, `Dropdown`, "
-                                          "`Input`, `HtmlDocument` at line 1 column 14"},
-      {R"({"value":"hi","type":"text"})", "unknown variant `text`, expected one of `Text`, `Button`, `Dropdown`, "
-                                          "`Input`, `HtmlDocument` at line 1 column 27"},
+      {R"({"type":"text","value":"hi"})",
+       "unknown variant `text`, expected one of `Text`, `Button`, `Dropdown`, "
+       "`Input`, `HtmlDocument` at line 1 column 14"},
+      {R"({"value":"hi","type":"text"})",
+       "unknown variant `text`, expected one of `Text`, `Button`, `Dropdown`, "
+       "`Input`, `HtmlDocument` at line 1 column 27"},
       {R"({"value":"hi"})", "missing field `type` at line 1 column 14"},
       {R"({})", "missing field `type` at line 1 column 2"},
       {R"({"type":"Text"})", "missing field `value` at line 1 column 15"},
       {R"({"type":"Button"})", "missing field `value` at line 1 column 17"},
-      {R"({"type":"Text","type":"Text","value":"x"})", "duplicate field `type` at line 1 column 21", kTextOnly},
-      {R"({"type":"Text","value":"x","type":"Text"})", "duplicate field `type` at line 1 column 33", kTextOnly},
-      {R"({"type":"Text","value":"x","value":"y"})", "duplicate field `value` at line 1 column 34", kTextOnly},
-      {R"({"value":"x","value":"y","type":"Text"})", "duplicate field `value` at line 1 column 20", kTextOnly},
-      {R"({"value":"x","type":"Text","type":"Text"})", "duplicate field `type` at line 1 column 33", kTextOnly},
+      {R"({"type":"Text","type":"Text","value":"x"})", "duplicate field `type` at line 1 column 21",
+       kTextOnly},
+      {R"({"type":"Text","value":"x","type":"Text"})", "duplicate field `type` at line 1 column 33",
+       kTextOnly},
+      {R"({"type":"Text","value":"x","value":"y"})", "duplicate field `value` at line 1 column 34",
+       kTextOnly},
+      {R"({"value":"x","value":"y","type":"Text"})", "duplicate field `value` at line 1 column 20",
+       kTextOnly},
+      {R"({"value":"x","type":"Text","type":"Text"})", "duplicate field `type` at line 1 column 33",
+       kTextOnly},
       {R"({"type":"Text","value":5})", "invalid type: integer `5`, expected a string at line 1 column 24"},
       {R"({"type":"Button","value":{"text":"Go","callback_fun_id":"f1"}})",
        "missing field `primary` at line 1 column 61"},
@@ -101,7 +110,8 @@ TEST(PluginUINodeContent, ObjectForm) {
       {R"({"type":{"Input":null,"Text":null},"value":"x"})", "expected value at line 1 column 21",
        "invalid value: map, expected map with a single key"},
       {R"("Text")",
-       "invalid type: string \"Text\", expected adjacently tagged enum PluginUINodeContent at line 1 column 6"},
+       "invalid type: string \"Text\", expected adjacently tagged enum PluginUINodeContent at line 1 column "
+       "6"},
       {"null", "invalid type: null, expected adjacently tagged enum PluginUINodeContent at line 1 column 4"},
   };
   expect_reads<PluginUINodeContent>(cases);
@@ -115,13 +125,16 @@ TEST(PluginUINodeContent, ArrayForm) {
       {R"([5,"hi"])", "invalid type: integer `5`, expected variant identifier at line 1 column 2"},
       {R"([{"Text":null},"hi"])", "invalid type: map, expected variant identifier at line 1 column 1"},
       {R"(["Nope",1])",
-       "unknown variant `Nope`, expected one of `Text`, `Button`, `Dropdown`, `Input`, `HtmlDocument` at line 1 "
+       "unknown variant `Nope`, expected one of `Text`, `Button`, `Dropdown`, `Input`, `HtmlDocument` at "
+       "line 1 "
        "column 7"},
-      {R"(["Text"])", "invalid length 1, expected adjacently tagged enum PluginUINodeContent at line 1 column 8"},
+      {R"(["Text"])",
+       "invalid length 1, expected adjacently tagged enum PluginUINodeContent at line 1 column 8"},
       {R"([])", "invalid length 0, expected adjacently tagged enum PluginUINodeContent at line 1 column 2"},
       {R"(["Text","a","b"])", "trailing characters at line 1 column 13",
        "invalid length 3, expected fewer elements in array"},
-      {R"(["Input",["t"]])", "invalid length 1, expected struct PluginUIInput with 2 elements at line 1 column 14"},
+      {R"(["Input",["t"]])",
+       "invalid length 1, expected struct PluginUIInput with 2 elements at line 1 column 14"},
       {R"(["Button",{"primary":true,"text":"t"}])", "missing field `callback_fun_id` at line 1 column 37"},
   };
   expect_reads<PluginUINodeContent>(cases);
@@ -146,8 +159,10 @@ TEST(PluginUINode, ListReadsAndWritesBack) {
   EXPECT_EQ(records::write_json(*nodes), kNodes);
 
   const ReadCase cases[] = {
-      {R"([{"node_id":"n","visibility":true,"disabled":false}])", "missing field `content` at line 1 column 51"},
-      {R"([["n",true,false]])", "invalid length 3, expected struct PluginUINode with 4 elements at line 1 column 17"},
+      {R"([{"node_id":"n","visibility":true,"disabled":false}])",
+       "missing field `content` at line 1 column 51"},
+      {R"([["n",true,false]])",
+       "invalid length 3, expected struct PluginUINode with 4 elements at line 1 column 17"},
       {R"([["n",true,false,["Text","x"]]])",
        R"([{"node_id":"n","visibility":true,"disabled":false,"content":{"type":"Text","value":"x"}}])"},
       {R"({"node_id":"n"})", "invalid type: map, expected a sequence at line 1 column 0"},

@@ -20,9 +20,11 @@ TEST(SendMassCallbackData, ProgressIsTheShareOfPartsQueued) {
     std::uint64_t len;
     const char* json;
   } cases[] = {
-      {1, 4, 1028, R"({"progress":0.25,"total_parts":4,"current_part_num":1,"actual_data_payload_len":1028})"},
+      {1, 4, 1028,
+       R"({"progress":0.25,"total_parts":4,"current_part_num":1,"actual_data_payload_len":1028})"},
       {4, 4, 17, R"({"progress":1.0,"total_parts":4,"current_part_num":4,"actual_data_payload_len":17})"},
-      {1, 3, 4, R"({"progress":0.33333334,"total_parts":3,"current_part_num":1,"actual_data_payload_len":4})"},
+      {1, 3, 4,
+       R"({"progress":0.33333334,"total_parts":3,"current_part_num":1,"actual_data_payload_len":4})"},
       {65535, 65535, 18446744073709551615u,
        R"({"progress":1.0,"total_parts":65535,"current_part_num":65535,)"
        R"("actual_data_payload_len":18446744073709551615})"},
@@ -38,11 +40,15 @@ TEST(ProgressData, WrittenInFieldOrderWithNonFiniteProgressAsNull) {
     ProgressData data;
     const char* json;
   } cases[] = {
-      {{0.5f, "downloading", "Packaging"}, R"({"progress":0.5,"status":"downloading","status_text":"Packaging"})"},
+      {{0.5f, "downloading", "Packaging"},
+       R"({"progress":0.5,"status":"downloading","status_text":"Packaging"})"},
       {{1.0f, "finished", "下载完成"}, R"({"progress":1.0,"status":"finished","status_text":"下载完成"})"},
-      {{0.1234f, "downloading", "12.34%"}, R"({"progress":0.1234,"status":"downloading","status_text":"12.34%"})"},
-      {{std::numeric_limits<float>::infinity(), "x", ""}, R"({"progress":null,"status":"x","status_text":""})"},
-      {{std::numeric_limits<float>::quiet_NaN(), "x", ""}, R"({"progress":null,"status":"x","status_text":""})"},
+      {{0.1234f, "downloading", "12.34%"},
+       R"({"progress":0.1234,"status":"downloading","status_text":"12.34%"})"},
+      {{std::numeric_limits<float>::infinity(), "x", ""},
+       R"({"progress":null,"status":"x","status_text":""})"},
+      {{std::numeric_limits<float>::quiet_NaN(), "x", ""},
+       R"({"progress":null,"status":"x","status_text":""})"},
   };
   for (const auto& c : cases) EXPECT_EQ(records::write_json(c.data), c.json);
 }
@@ -67,7 +73,8 @@ TEST(ProviderState, UnitStatesAsNamesFailureAsOneKeyObject) {
 TEST(FileOpen, KeysInOrderPathThenFileType) {
   EXPECT_EQ(records::write_json(FileOpen{"/home/u/Face 1.bin", "watchface"}),
             R"({"path":"/home/u/Face 1.bin","file_type":"watchface"})");
-  EXPECT_EQ(records::to_json_value(FileOpen{"a", "quickapp"}).dump(), R"({"path":"a","file_type":"quickapp"})");
+  EXPECT_EQ(records::to_json_value(FileOpen{"a", "quickapp"}).dump(),
+            R"({"path":"a","file_type":"quickapp"})");
 }
 
 TEST(Account, Forms) {
@@ -79,12 +86,14 @@ TEST(Account, Forms) {
        R"("extra":true})",
        kAccount},
       {R"(["1","u","https://a/1.png",{"access_token":"t","refresh_token":"r"}])", kAccount},
-      {R"({"id":"1","username":"u","avatar":"","data":{}})", R"({"id":"1","username":"u","avatar":"","data":{}})"},
+      {R"({"id":"1","username":"u","avatar":"","data":{}})",
+       R"({"id":"1","username":"u","avatar":"","data":{}})"},
       {R"({"id":"1","username":"u","avatar":"","data":{"k":"old","k":"new"}})",
        R"({"id":"1","username":"u","avatar":"","data":{"k":"new"}})", kTextOnly},
       {R"({"id":"1","username":"u","data":{}})", "missing field `avatar` at line 1 column 35"},
       {R"(["1","u",""])", "invalid length 3, expected struct Account with 4 elements at line 1 column 12"},
-      {R"({"id":"1","username":"u","avatar":"","data":[]})", "invalid type: sequence, expected a map at line 1 column 44"},
+      {R"({"id":"1","username":"u","avatar":"","data":[]})",
+       "invalid type: sequence, expected a map at line 1 column 44"},
       // The data holds tokens: the kind of value found is named, never the value.
       {R"({"id":"1","username":"u","avatar":"","data":"SECRET-TOKEN"})",
        "invalid type: string, expected a map at line 1 column 58"},
