@@ -63,7 +63,7 @@ JsonResult<E> read_tagged_alternative(Reader& r) {
 template <class E, class Reader, std::size_t... I>
 JsonResult<E> read_tagged_value(std::size_t index, Reader& r, std::index_sequence<I...>) {
   std::optional<JsonResult<E>> out;
-  ((I == index ? (out.emplace(read_tagged_alternative<E, I>(r)), true) : false) || ...);
+  static_cast<void>(((I == index ? (out.emplace(read_tagged_alternative<E, I>(r)), true) : false) || ...));
   return std::move(*out);
 }
 

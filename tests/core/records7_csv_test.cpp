@@ -10,7 +10,6 @@ namespace {
 struct Pair {
   std::string key;
   std::string note = "none";
-  friend bool operator==(const Pair&, const Pair&) = default;
 };
 
 }  // namespace
