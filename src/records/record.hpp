@@ -87,7 +87,7 @@ template <class T, class F>
 JsonResult<void> for_each_field_until_error(F&& f) {
   JsonResult<void> result;
   std::size_t index = 0;
-  std::apply([&](const auto&... fld) { ((result = f(fld, index++), result.ok()) && ...); },
+  std::apply([&](const auto&... fld) { static_cast<void>(((result = f(fld, index++), result.ok()) && ...)); },
              Record<T>::fields);
   return result;
 }
