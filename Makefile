@@ -17,7 +17,9 @@ configure: deps
 build: configure
 	cmake --build build -j $(JOBS)
 
+# Registering the tarvelin:// handler is a convenience: its failure never stops the program from starting.
 run: build
+	-./build/tarvelin --register-desktop-entry
 	./build/tarvelin
 
 test: build

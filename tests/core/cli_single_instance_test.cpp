@@ -142,7 +142,7 @@ TEST_F(SecondLaunchTest, EachCommandFormReachesTheRunningInstance) {
               c.focused ? Args{"main"} : Args{})
         << label;
     if (c.argv.size() > 1 && c.argv[1] == "install") {
-      EXPECT_TRUE(log.has(spdlog::level::info, "Installing package " + notes + " with type watchface"));
+      EXPECT_TRUE(log.has(log::Level::Info, "Installing package " + notes + " with type watchface"));
     }
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown command: no-such-command\n");
@@ -179,7 +179,7 @@ TEST_F(SecondLaunchTest, MalformedMessagesAreRefusedAndServingGoesOn) {
     EXPECT_LE(::recv(fd, &ack, 1, 0), 0) << "no answer to a malformed launch";
     ::close(fd);
   }
-  EXPECT_TRUE(log.wait_for(spdlog::level::warn, "refused a malformed second launch"));
+  EXPECT_TRUE(log.wait_for(log::Level::Warn, "refused a malformed second launch"));
   launch({"tarvelin", "tarvelin://x?source=deviceQr"});
   EXPECT_EQ(handled(), 1);
 }
@@ -230,7 +230,7 @@ TEST_F(SecondLaunchTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's launch was taken";
-  EXPECT_TRUE(log.wait_for(spdlog::level::warn, "refused a second launch from another user"));
+  EXPECT_TRUE(log.wait_for(log::Level::Warn, "refused a second launch from another user"));
   EXPECT_EQ(handled(), 0);
   EXPECT_TRUE(events_of(shell_).empty());
 }
