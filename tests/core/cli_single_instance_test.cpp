@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -219,8 +220,10 @@ TEST_F(SecondLaunchTest, PeerOfAnotherUserIsRefused) {
     }
     int fd = connect_raw(socket_path);
     if (fd < 0) ::_exit(11);
-    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-      ::_exit(12);
+    const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    // The primary may close on its peer check before the launch is even written.
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) ::_exit(0);
+    if (sent != static_cast<ssize_t>(message.size())) ::_exit(12);
     char ack = 0;
     const ssize_t n = ::recv(fd, &ack, 1, 0);
     // Closed without an answer: an end of stream, or a reset because the launch was left unread.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,26 +72,46 @@ class WiredStartup : public ::testing::Test {
     return lines;
   }
 
-  // Starts the program in a child with its real bindings and `argv` on a fake shell of the temp home; then
-  // `after` acts on the running program.
-  testing::ChildResult start(const Args& argv, const std::function<void(FakeShell&, std::string&)>& after) {
-    return run_in_child([&](std::string& report) {
-      FakeShell shell(paths());
-      const AppBindings bindings = app_bindings(argv);
-      const int status = run_app(shell, bindings);
-      report += "status=" + std::to_string(status) + "\n";
-      if (status == 0) after(shell, report);
-      return status;
+  // Starts the program in a child with its real bindings and `argv` on a fake shell of the temp home; once
+  // it runs, `after` acts on it there. The child is waited for on a thread of its own, so that the test
+  // can launch the program again meanwhile (see wait_until_running).
+  std::future<testing::ChildResult> start_in_background(
+      const Args& argv, std::function<void(FakeShell&, std::string&)> after) const {
+    return std::async(std::launch::async, [this, argv, after = std::move(after)] {
+      return run_in_child([&](std::string& report) {
+        FakeShell shell(paths());
+        const AppBindings bindings = app_bindings(argv);
+        const int status = run_app(shell, bindings);
+        report += "status=" + std::to_string(status) + "\n";
+        std::ofstream(running_mark()) << status;
+        if (status == 0) after(shell, report);
+        return status;
+      });
     });
   }
+  testing::ChildResult start(const Args& argv, std::function<void(FakeShell&, std::string&)> after) const {
+    return start_in_background(argv, std::move(after)).get();
+  }
+  bool wait_until_running() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(running_mark())) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
 
-  // A later launch through the program's entry: it must hand over and end with status 0 before its set-up.
+  // A later launch through the program's entry, from this process: a child of the running program would
+  // inherit its locks. It must hand over and end with status 0 before its set-up.
   testing::ChildResult launch_again(const Args& argv) const {
     return run_in_child([&](std::string&) {
       FakeShell shell(paths());
       return run_app(shell, app_bindings(argv)) + 100;
     });
   }
+
+  // Written by the program's child once run_app has returned to it.
+  fs::path running_mark() const { return root_.path() / "running"; }
 
   testing::TempDir root_;
 };
@@ -136,19 +157,22 @@ TEST_F(WiredStartup, LaterLaunchesReachTheRunningInstance) {
       // Handled last, since launches are taken in arrival order.
       {"tarvelin", "tarvelin://x?source=getUa&ua=done"},
   };
-  auto r = start({"tarvelin"}, [&](FakeShell& shell, std::string& report) {
-    for (const auto& argv : launches) {
-      const auto later = launch_again(argv);
-      const bool hook_ran = later.out.find("Initializing logger...") != std::string::npos;
-      report += "later=" + std::to_string(later.exit_code) + (hook_ran ? " with set-up" : "") + "\n";
-    }
+  auto running = start_in_background({"tarvelin"}, [&](FakeShell& shell, std::string& report) {
     // Every launch but the install focuses the window, the last one after its event.
     const bool done = drain_until(shell, [&] { return shell.focused().size() == launches.size() - 1; });
     report += "done=" + std::to_string(done) + "\n";
     report_events(shell, report);
   });
+  ASSERT_TRUE(wait_until_running());
+  std::vector<std::string> later;
+  for (const auto& argv : launches) {
+    const auto r = launch_again(argv);
+    const bool hook_ran = r.out.find("Initializing logger...") != std::string::npos;
+    later.push_back(std::to_string(r.exit_code) + (hook_ran ? " with set-up" : ""));
+  }
+  EXPECT_THAT(later, ElementsAreArray(Args(launches.size(), "0")));
+  const auto r = running.get();
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(report_values(r.report, "later"), ElementsAreArray(Args(launches.size(), "0")));
   ASSERT_THAT(report_values(r.report, "done"), ElementsAre("1"));
   EXPECT_THAT(report_values(r.report, "event"),
               ElementsAre("open_file {\"path\":\"" + notes + "\",\"file_type\":\"text\"}",
@@ -170,12 +194,14 @@ TEST_F(WiredStartup, LaterLaunchesReachTheRunningInstance) {
 }
 
 TEST_F(WiredStartup, ExitFromALaterLaunchEndsTheRunningInstanceWithStatusZero) {
-  auto r = start({"tarvelin"}, [&](FakeShell&, std::string&) {
-    if (launch_again({"tarvelin", "exit"}).exit_code != 0) std::_Exit(2);
+  auto running = start_in_background({"tarvelin"}, [](FakeShell&, std::string&) {
     // The running instance ends from its launch thread; getting past this wait is the failure.
     std::this_thread::sleep_for(std::chrono::seconds(10));
     std::_Exit(3);
   });
+  ASSERT_TRUE(wait_until_running());
+  EXPECT_EQ(launch_again({"tarvelin", "exit"}).exit_code, 0);
+  const auto r = running.get();
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
