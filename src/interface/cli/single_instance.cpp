@@ -233,10 +233,15 @@ struct SingleInstance::Impl {
         TLOG_WARN(kCli, "refused a second launch: too many are waiting");
         return;
       }
+    }
+    // Answered before it is queued: an "exit" ends this process as soon as it runs. Only this thread
+    // queues, so there is still room.
+    (void)write_all(fd, std::string_view(&kAck, 1));
+    {
+      std::lock_guard lock_guard(m);
       pending.push_back(std::move(*launch));
     }
     cv.notify_one();
-    (void)write_all(fd, std::string_view(&kAck, 1));
   }
 
   void work_loop() {
