@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/events.hpp"
 #include "app/fake_shell.hpp"
 #include "app/run_app.hpp"
 #include "app/setup_bindings.hpp"
@@ -142,6 +143,16 @@ TEST_F(WiredStartup, MenuItemsBecomeFrontEndEventsAndAFailedEmitIsLoggedAsTheMen
   EXPECT_TRUE(has_log_line(log_lines(), {"ERROR", "src/interface/macmenu", "app_lib::interface::macmenu",
                                          "菜单事件发送失败: web view gone"}));
   EXPECT_THAT(r.out, HasSubstr(" [src/interface/macmenu:"));
+}
+
+TEST_F(WiredStartup, CodeHandedNoShellEmitsThroughTheApplicationHandle) {
+  auto r = start({"tarvelin"}, [](FakeShell& shell, std::string& report) {
+    report += "emitted=" + std::to_string(emit_event("device-connected", nullptr).ok()) + "\n";
+    report_events(shell, report);
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(report_values(r.report, "emitted"), ElementsAre("1"));
+  EXPECT_THAT(report_values(r.report, "event"), ElementsAre("device-connected null"));
 }
 
 TEST_F(WiredStartup, LaterLaunchesReachTheRunningInstance) {
