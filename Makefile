@@ -1,4 +1,4 @@
-# make run   installs what is missing, builds, starts the program
+# make run   installs what is missing, builds, registers the tarvelin:// handler, starts the program
 # make test  the same, then every test
 JOBS ?= $(shell nproc)
 PRESET ?= $(if $(CI),ci,default)

@@ -3,7 +3,7 @@
 // the C++ source file (relative to the repository root) and line, and a message:
 //   TLOG_INFO("app_lib::miwear::device", "connected to {}", name);
 // Records below the installed level, and every record before a logger is installed, are dropped
-// without formatting their message.
+// without formatting their message (unless a test's tap, logger/log_tap.hpp, takes them).
 
 #include <fmt/format.h>
 
