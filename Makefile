@@ -1,5 +1,5 @@
 # make run   installs what is missing, builds, registers the tarvelin:// handler, starts the program
-# make test  the same, then every test
+# make test  installs what is missing, builds, then runs every test
 JOBS ?= $(shell nproc)
 PRESET ?= $(if $(CI),ci,default)
 
