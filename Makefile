@@ -1,5 +1,5 @@
-# make run   installs what is missing, builds, starts the program
-# make test  the same, then every test
+# make run   installs what is missing, builds, registers the tarvelin:// handler, starts the program
+# make test  installs what is missing, builds, then runs every test
 JOBS ?= $(shell nproc)
 PRESET ?= $(if $(CI),ci,default)
 
@@ -17,7 +17,9 @@ configure: deps
 build: configure
 	cmake --build build -j $(JOBS)
 
+# Registering the tarvelin:// handler is a convenience: its failure never stops the program from starting.
 run: build
+	-./build/tarvelin --register-desktop-entry
 	./build/tarvelin
 
 test: build

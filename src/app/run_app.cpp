@@ -58,6 +58,9 @@ int run_app(Shell& shell, const AppBindings& b) {
   auto setup = [&shell, &b]() -> Result<void> {
     auto r = setup_app(shell, b.steps, b.on_menu_event);
     if (!r.ok()) return CoreError::message("error encountered during setup hook: " + r.error().plain_text());
+    for (const auto& plugin : b.plugins) {
+      if (plugin.after_setup) plugin.after_setup(shell);
+    }
     return {};
   };
 

@@ -15,7 +15,7 @@ namespace tarvelin {
 
 // Everything run_app wires onto the shell; the program's own values are in setup_bindings.cpp.
 struct AppBindings {
-  // In registration order.
+  // In registration order; their after_setup calls follow a successful set-up hook in the same order.
   std::vector<ShellPlugin> plugins;
   SetupSteps steps;
   InvokeHandler invoke_handler = placeholder_invoke_handler();

@@ -1,26 +1,65 @@
 #include "app/setup_bindings.hpp"
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/events.hpp"
+#include "app/globals.hpp"
 #include "app/placeholder_steps.hpp"
 #include "app/shell_plugins.hpp"
+#include "interface/cli/single_instance_plugin.hpp"
+#include "interface/deeplink/deep_link_plugin.hpp"
+#include "interface/deeplink/deeplink.hpp"
+#include "interface/menu/app_menu.hpp"
 
 namespace tarvelin {
+namespace {
 
-AppBindings app_bindings() {
+Shell* stored_app_handle() {
+  auto handle = app_handle();
+  return handle.ok() ? *handle : nullptr;
+}
+
+// Accounts are not available yet, so a forum sign-in finds no provider.
+DeepLinkContext deep_link_context() { return DeepLinkContext{stored_app_handle(), {}}; }
+
+std::string working_directory() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+AppBindings app_bindings(const std::vector<std::string>& argv) {
+  // Code that is handed no shell reaches the running one through APP_HANDLE; set once per process.
+  set_shell_provider(&stored_app_handle);
+
   AppBindings b;
   b.plugins = {
-      placeholder_plugin("single-instance"), window_state_plugin(),
-      placeholder_plugin("dialog"),          placeholder_plugin("fs"),
-      placeholder_plugin("geolocation"),     placeholder_plugin("os"),
-      placeholder_plugin("opener"),          placeholder_plugin("deep-link"),
+      single_instance_plugin(SecondLaunch{argv, working_directory()}, &deep_link_context),
+      window_state_plugin(),
+      placeholder_plugin("dialog"),
+      placeholder_plugin("fs"),
+      placeholder_plugin("geolocation"),
+      placeholder_plugin("os"),
+      placeholder_plugin("opener"),
+      deep_link_plugin(argv),
   };
 
   SetupSteps& s = b.steps;
-  s.build_menu = placeholder_menu();
+  s.build_menu = [](Shell& shell, MenuItemCallback on_item) {
+    return build_app_menu(shell, std::move(on_item));
+  };
   s.load_config = placeholder_shell_step("configuration system");
   s.init_accounts = placeholder_shell_step("account store");
   s.plugin_dir = placeholder_plugin_dir();
   s.plugin_thread_main = placeholder_plugin_thread();
-  s.listen_deep_links = placeholder_shell_step("deep link");
+  s.listen_deep_links = [](Shell&) -> Result<void> {
+    register_deep_link_listener(&deep_link_context);
+    return {};
+  };
   s.init_account_providers = placeholder_void_step("account manager");
   s.init_community = placeholder_step("community system");
   s.init_plugin_store = placeholder_step("plugin store");
@@ -28,7 +67,7 @@ AppBindings app_bindings() {
   s.add_spp_plugin = placeholder_spp_plugin();
 
   b.invoke_handler = placeholder_invoke_handler();
-  b.on_menu_event = placeholder_menu_handler();
+  b.on_menu_event = [](Shell& shell, const std::string& id) { on_menu_event(shell, id); };
   b.generate_context = placeholder_context();
   return b;
 }

@@ -12,6 +12,8 @@ struct ShellPlugin {
   std::string name;
   // Sets the plug-in up on the shell before the event loop runs.
   std::function<Result<void>(Shell&)> install;
+  // Optional: called on the main thread once the set-up hook has succeeded.
+  std::function<void(Shell&)> after_setup;
 };
 
 // A plug-in that is not built yet: installs nothing.

@@ -3,7 +3,7 @@
 // the C++ source file (relative to the repository root) and line, and a message:
 //   TLOG_INFO("app_lib::miwear::device", "connected to {}", name);
 // Records below the installed level, and every record before a logger is installed, are dropped
-// without formatting their message.
+// without formatting their message (unless a test's tap, logger/log_tap.hpp, takes them).
 
 #include <fmt/format.h>
 
@@ -59,13 +59,17 @@ void flush();
 
 }  // namespace tarvelin::log
 
-#define TLOG_AT(level, target, ...)                                                                     \
-  do {                                                                                                  \
-    if (::tarvelin::log::enabled(level)) {                                                              \
-      ::tarvelin::log::write(level, target, ::tarvelin::log::detail::relative_file(__FILE__), __LINE__, \
-                             ::fmt::format(__VA_ARGS__));                                               \
-    }                                                                                                   \
+// A record whose source file is given as text instead of this file's own path, for lines whose file
+// readers of the log rely on.
+#define TLOG_AT_FILE(level, target, file, ...)                                           \
+  do {                                                                                   \
+    if (::tarvelin::log::enabled(level)) {                                               \
+      ::tarvelin::log::write(level, target, file, __LINE__, ::fmt::format(__VA_ARGS__)); \
+    }                                                                                    \
   } while (0)
+
+#define TLOG_AT(level, target, ...) \
+  TLOG_AT_FILE(level, target, ::tarvelin::log::detail::relative_file(__FILE__), __VA_ARGS__)
 
 #define TLOG_ERROR(target, ...) TLOG_AT(::tarvelin::log::Level::Error, target, __VA_ARGS__)
 #define TLOG_WARN(target, ...) TLOG_AT(::tarvelin::log::Level::Warn, target, __VA_ARGS__)

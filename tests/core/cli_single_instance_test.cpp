@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -142,7 +143,7 @@ TEST_F(SecondLaunchTest, EachCommandFormReachesTheRunningInstance) {
               c.focused ? Args{"main"} : Args{})
         << label;
     if (c.argv.size() > 1 && c.argv[1] == "install") {
-      EXPECT_TRUE(log.has(spdlog::level::info, "Installing package " + notes + " with type watchface"));
+      EXPECT_TRUE(log.has(log::Level::Info, "Installing package " + notes + " with type watchface"));
     }
   }
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Unknown command: no-such-command\n");
@@ -179,7 +180,7 @@ TEST_F(SecondLaunchTest, MalformedMessagesAreRefusedAndServingGoesOn) {
     EXPECT_LE(::recv(fd, &ack, 1, 0), 0) << "no answer to a malformed launch";
     ::close(fd);
   }
-  EXPECT_TRUE(log.wait_for(spdlog::level::warn, "refused a malformed second launch"));
+  EXPECT_TRUE(log.wait_for(log::Level::Warn, "refused a malformed second launch"));
   launch({"tarvelin", "tarvelin://x?source=deviceQr"});
   EXPECT_EQ(handled(), 1);
 }
@@ -219,8 +220,10 @@ TEST_F(SecondLaunchTest, PeerOfAnotherUserIsRefused) {
     }
     int fd = connect_raw(socket_path);
     if (fd < 0) ::_exit(11);
-    if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-      ::_exit(12);
+    const ssize_t sent = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    // The primary may close on its peer check before the launch is even written.
+    if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) ::_exit(0);
+    if (sent != static_cast<ssize_t>(message.size())) ::_exit(12);
     char ack = 0;
     const ssize_t n = ::recv(fd, &ack, 1, 0);
     // Closed without an answer: an end of stream, or a reset because the launch was left unread.
@@ -230,7 +233,7 @@ TEST_F(SecondLaunchTest, PeerOfAnotherUserIsRefused) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's launch was taken";
-  EXPECT_TRUE(log.wait_for(spdlog::level::warn, "refused a second launch from another user"));
+  EXPECT_TRUE(log.wait_for(log::Level::Warn, "refused a second launch from another user"));
   EXPECT_EQ(handled(), 0);
   EXPECT_TRUE(events_of(shell_).empty());
 }

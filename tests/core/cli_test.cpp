@@ -17,8 +17,8 @@ namespace tarvelin {
 namespace {
 
 namespace fs = std::filesystem;
-using spdlog::level::err;
-using spdlog::level::info;
+constexpr auto err = log::Level::Error;
+constexpr auto info = log::Level::Info;
 using testing::EventList;
 using testing::events_of;
 using Args = std::vector<std::string>;
@@ -48,7 +48,7 @@ TEST_F(Cli, InstallCommand) {
   struct Case {
     Args args;
     bool focus;
-    spdlog::level::level_enum level;
+    log::Level level;
     std::string line;
   };
   const Case cases[] = {
@@ -86,8 +86,11 @@ TEST_F(Cli, InstallCommand) {
     testing::LogCapture log;
     EXPECT_EQ(handle_cli_args(ctx(), c.args), c.focus) << c.args[0] << " " << c.line;
     ASSERT_EQ(log.lines().size(), 1u) << c.line;
-    EXPECT_EQ(log.lines()[0].level, c.level) << c.line;
-    EXPECT_EQ(log.lines()[0].text, "[app_lib::interface::cli] " + c.line);
+    const auto line = log.lines()[0];
+    EXPECT_EQ(line.level, c.level) << c.line;
+    EXPECT_EQ(line.text, c.line);
+    EXPECT_EQ(line.target, "app_lib::interface::cli");
+    EXPECT_EQ(line.file, "src/interface/cli/cli.cpp");
   }
   EXPECT_TRUE(events_of(shell_).empty());
 }
@@ -102,13 +105,13 @@ TEST_F(Cli, ExistingEntriesAreAnnouncedAsOpenFile) {
                 {"open_file", R"({"path":")" + path("app.rpk") + R"(","file_type":"quickapp"})"},
                 {"open_file", R"({"path":")" + path("folder") + R"(","file_type":"null"})"},
             }));
-  EXPECT_TRUE(log_.has(info, "[app_lib::interface::cli] open file " + path("face.bin")));
+  EXPECT_TRUE(log_.has(info, "open file " + path("face.bin"), "app_lib::interface::cli"));
 }
 
 TEST_F(Cli, FailedOpenFileEventIsLogged) {
   shell_.fail_delivery("web view gone");
   EXPECT_TRUE(handle_cli_args(ctx(), {path("notes.txt")}));
-  EXPECT_TRUE(log_.has(err, "[app_lib::interface::cli] 文件打开事件发送失败: web view gone"));
+  EXPECT_TRUE(log_.has(err, "文件打开事件发送失败: web view gone", "app_lib::interface::cli"));
 }
 
 TEST_F(Cli, DeepLinksAndLookAlikes) {

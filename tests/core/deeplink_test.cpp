@@ -16,8 +16,8 @@
 namespace tarvelin {
 namespace {
 
-using spdlog::level::err;
-using spdlog::level::info;
+constexpr auto err = log::Level::Error;
+constexpr auto info = log::Level::Info;
 using testing::EventList;
 using testing::events_of;
 
@@ -70,7 +70,7 @@ TEST_F(DeepLink, RoutesBySource) {
 TEST_F(DeepLink, LogsTheLinkWithoutItsQueryAndNoQueryValues) {
   route("tarvelin://cb/path?source=res&res=secret-res&provider=secret-prov#frag-token");
   route("tarvelin://cb/path?source=getUa&ua=secret-ua");
-  EXPECT_TRUE(log_.has(info, "[app_lib::interface::deeplink] [DeepLink] handle link: tarvelin://cb/path"));
+  EXPECT_TRUE(log_.has(info, "[DeepLink] handle link: tarvelin://cb/path", "app_lib::interface::deeplink"));
   EXPECT_TRUE(log_.has(info, "[DeepLink] emitting open-resource"));
   EXPECT_TRUE(log_.has(info, "[DeepLink] emitting ua-callback"));
   for (const char* secret : {"secret-res", "secret-prov", "frag-token", "secret-ua", "source="}) {

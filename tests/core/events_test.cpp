@@ -9,6 +9,7 @@
 
 #include "app/fake_shell.hpp"
 #include "core/helpers_events.hpp"
+#include "core/startup_child.hpp"
 #include "interface/cli/file_open.hpp"
 
 namespace tarvelin {
@@ -124,20 +125,30 @@ TEST(EmitEvent, EventsOfOneThreadKeepTheirOrder) {
 }
 
 TEST(EmitEvent, ThroughTheShellProvider) {
-  // The provider is set once per process; this is the only test that sets it (once, even when repeated).
-  static std::atomic<Shell*> shell_ptr{nullptr};
-  EXPECT_EQ(current_shell(), nullptr);
-  EXPECT_EQ(emit_event("device-disconnected", nullptr).error().plain_text(), "APP_HANDLE 未初始化");
-  static const bool first_set = set_shell_provider([] { return shell_ptr.load(); });
-  EXPECT_TRUE(first_set);
-  EXPECT_FALSE(set_shell_provider([] { return static_cast<Shell*>(nullptr); }));
-  EXPECT_EQ(emit_event("device-disconnected", nullptr).error().plain_text(), "APP_HANDLE 未初始化");
-
-  FakeShell shell(AppPaths{});
-  shell_ptr = &shell;
-  ASSERT_TRUE(emit_event("device-disconnected", nullptr).ok());
-  EXPECT_EQ(events_of(shell), (EventList{{"device-disconnected", "null"}}));
-  shell_ptr = nullptr;
+  // In a child: the provider is set once per process.
+  auto r = testing::run_in_child([](std::string& report) {
+    static std::atomic<Shell*> shell_ptr{nullptr};
+    const auto emit = [] {
+      auto e = emit_event("device-disconnected", nullptr);
+      return e.ok() ? std::string("ok") : e.error().plain_text();
+    };
+    report += "none=" + std::to_string(current_shell() == nullptr) + "\n";
+    report += "before=" + emit() + "\n";
+    report += "first_set=" + std::to_string(set_shell_provider([] { return shell_ptr.load(); })) + "\n";
+    report +=
+        "second_set=" + std::to_string(set_shell_provider([] { return static_cast<Shell*>(nullptr); })) +
+        "\n";
+    report += "empty=" + emit() + "\n";
+    FakeShell shell(AppPaths{});
+    shell_ptr = &shell;
+    report += "set=" + emit() + "\n";
+    for (const auto& [name, payload] : events_of(shell)) report += "event=" + name + " " + payload + "\n";
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.report,
+            "none=1\nbefore=APP_HANDLE 未初始化\nfirst_set=1\nsecond_set=0\nempty=APP_HANDLE 未初始化\n"
+            "set=ok\nevent=device-disconnected null\n");
 }
 
 }  // namespace

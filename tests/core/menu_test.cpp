@@ -92,10 +92,15 @@ TEST(AppMenu, FailedEmitIsLoggedAndDropped) {
   FakeShell shell(AppPaths{});
   shell.fail_delivery("web view gone");
   on_menu_event(shell, "about");
-  EXPECT_TRUE(log.has(spdlog::level::err, "[app_lib::interface::macmenu] 菜单事件发送失败: web view gone"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  const auto line = log.lines()[0];
+  EXPECT_EQ(line.level, log::Level::Error);
+  EXPECT_EQ(line.text, "菜单事件发送失败: web view gone");
+  EXPECT_EQ(line.target, "app_lib::interface::macmenu");
+  EXPECT_EQ(line.file, "src/interface/macmenu");
   // An id that makes no valid event name fails the same way.
   on_menu_event(shell, "bad id");
-  EXPECT_TRUE(log.has(spdlog::level::err, "菜单事件发送失败: invalid event name"));
+  EXPECT_TRUE(log.has(log::Level::Error, "菜单事件发送失败: invalid event name"));
 }
 
 }  // namespace

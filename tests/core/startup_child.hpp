@@ -46,6 +46,15 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// The values of the report's "key=value" lines for one key, in order.
+inline std::vector<std::string> report_values(const std::string& report, const std::string& key) {
+  std::vector<std::string> values;
+  for (const auto& l : split_lines(report)) {
+    if (l.rfind(key + "=", 0) == 0) values.push_back(l.substr(key.size() + 1));
+  }
+  return values;
+}
+
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
  public:

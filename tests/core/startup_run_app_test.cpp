@@ -19,6 +19,7 @@ using testing::ChildResult;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using testing::report_values;
 using testing::run_in_child;
 using testing::split_lines;
 using testing::TempDir;
@@ -82,19 +83,13 @@ void report_shell(const FakeShell& shell, int status, std::string& report) {
     report += "dialog=" + kind_name(d.kind) + "|" + d.title + "|" + d.message + "\n";
 }
 
-std::vector<std::string> report_values(const std::string& report, const std::string& key) {
-  std::vector<std::string> values;
-  for (const auto& l : split_lines(report)) {
-    if (l.rfind(key + "=", 0) == 0) values.push_back(l.substr(key.size() + 1));
-  }
-  return values;
-}
-
 const std::string kBleDialog =
     "warning|BLEC 初始化失败|未检测到支持 Bluetooth 4.0+ 的适配器，相关蓝牙功能将无法正常工作。";
 
 class StartupTest : public ::testing::Test {
  protected:
+  // The runtime folder exists, as it does in a desktop session, so the single-instance socket can be made.
+  void SetUp() override { std::filesystem::create_directories(root_.path() / "run"); }
   AppPaths paths() const { return testing::temp_home_paths(root_.path()); }
   std::filesystem::path rslogs() const { return paths().log_dir / "rslogs"; }
 
@@ -115,15 +110,17 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, NormalStartPrintsTheTranscriptAndLogsToTheRunFile) {
   const std::string before = log::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
-  auto r = run_app_in_child(app_bindings, [](FakeShell& shell, std::string& report) {
-    report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
-    report += "sender_set=" + std::to_string(PLUGIN_REQUEST_SENDER.is_set()) + "\n";
-    report += "window_state=" + shell.window_state_file().value_or("").string() + "\n";
-    const WindowConfig w = shell.context()->windows.at(0);
-    report += "window=" + w.label + "|" + w.title + "|" + std::to_string(w.width) + "x" +
-              std::to_string(w.height) + "|" + std::to_string(w.min_width) + "x" +
-              std::to_string(w.min_height) + "|" + std::to_string(w.center) + "\n";
-  });
+  auto r =
+      run_app_in_child([] { return app_bindings({"tarvelin"}); },
+                       [](FakeShell& shell, std::string& report) {
+                         report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
+                         report += "sender_set=" + std::to_string(PLUGIN_REQUEST_SENDER.is_set()) + "\n";
+                         report += "window_state=" + shell.window_state_file().value_or("").string() + "\n";
+                         const WindowConfig w = shell.context()->windows.at(0);
+                         report += "window=" + w.label + "|" + w.title + "|" + std::to_string(w.width) + "x" +
+                                   std::to_string(w.height) + "|" + std::to_string(w.min_width) + "x" +
+                                   std::to_string(w.min_height) + "|" + std::to_string(w.center) + "\n";
+                       });
   const std::string after = log::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -440,13 +437,14 @@ TEST_F(StartupTest, ThrowWhileBuildingTheContextEndsWithStatus101) {
 }
 
 TEST_F(StartupTest, ShellPluginsAreInstalledInRegistrationOrderBeforeTheHook) {
-  auto names = [] {
-    std::vector<std::string> n;
-    for (const auto& p : app_bindings().plugins) n.push_back(p.name);
-    return n;
-  }();
-  EXPECT_THAT(names, ElementsAre("single-instance", "window-state", "dialog", "fs", "geolocation", "os",
-                                 "opener", "deep-link"));
+  // In a child: the program's bindings connect process-wide cells.
+  auto listed = run_in_child([](std::string& report) {
+    for (const auto& p : app_bindings({"tarvelin"}).plugins) report += "plugin=" + p.name + "\n";
+    return 0;
+  });
+  EXPECT_THAT(report_values(listed.report, "plugin"),
+              ElementsAre("single-instance", "window-state", "dialog", "fs", "geolocation", "os", "opener",
+                          "deep-link"));
 
   auto r = run_app_in_child([] {
     AppBindings b;

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Starts the program under a virtual X server with an empty home, lets it save a screenshot of its
-# window once the page is shown, and checks the picture, the log file and the window-state file.
+# Starts the program under a virtual X server with an empty home and a link of its scheme, lets it save a
+# screenshot of its window once the page is shown, and checks the picture, the log file (the link was
+# routed) and the window-state file.
 # Usage: screenshot_test.sh <tarvelin> <shell_tests> <where to leave a copy of the screenshot>
 set -eu
 here="$(dirname "$0")"
@@ -10,7 +11,8 @@ copy="$3"
 
 exec sh "$here/with_temp_home.sh" sh -eu -c '
   shot="$HOME/window.png"
-  if ! TARVELIN_SCREENSHOT="$shot" timeout 90 xvfb-run -a -s "-screen 0 1920x1080x24" "$1" >"$HOME/output" 2>&1
+  if ! TARVELIN_SCREENSHOT="$shot" timeout 90 xvfb-run -a -s "-screen 0 1920x1080x24" \
+    "$1" "tarvelin://qr?source=deviceQr&id=1" >"$HOME/output" 2>&1
   then
     cat "$HOME/output"
     echo "tarvelin failed under Xvfb" >&2
@@ -18,6 +20,8 @@ exec sh "$here/with_temp_home.sh" sh -eu -c '
   fi
   cp "$shot" "$3"
   ls "$XDG_STATE_HOME"/tarvelin/rslogs/*.log >/dev/null
+  grep -F "app_lib::interface::deeplink - [DeepLink] handle link: tarvelin://qr" \
+    "$XDG_STATE_HOME"/tarvelin/rslogs/*.log | grep -qF " [src/interface/deeplink/deeplink.cpp:"
   test -f "$XDG_CONFIG_HOME/tarvelin/.window-state.json"
   TARVELIN_SCREENSHOT_CHECK="$shot" "$2" --gtest_also_run_disabled_tests \
     --gtest_filter="GtkWindowScreenshot.*" --gtest_brief=1

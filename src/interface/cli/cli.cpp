@@ -8,22 +8,18 @@
 
 #include "app/events.hpp"
 #include "interface/cli/file_open.hpp"
-#include "interface/log.hpp"
+#include "logger/log.hpp"
 #include "tools/resource_type.hpp"
 #include "tools/url.hpp"
 
 namespace tarvelin {
 namespace {
 
-using interface_log::kCli;
-using spdlog::level::err;
-using spdlog::level::info;
-
-constexpr std::string_view kSchemePrefix = "tarvelin://";
+constexpr const char* kCli = "app_lib::interface::cli";
 
 bool install_command(const std::vector<std::string>& args) {
   if (args.size() < 2 || args[1].empty()) {
-    interface_log::log(info, kCli, "Please specify a package");
+    TLOG_INFO(kCli, "Please specify a package");
     return true;
   }
   const std::string& package = args[1];
@@ -34,12 +30,12 @@ bool install_command(const std::vector<std::string>& args) {
   if (type == "unset") {
     std::string detected = detect_resource_type(package);
     if (detected != "watchface" && detected != "quickapp") {
-      interface_log::log(err, kCli, "Unknown package type");
+      TLOG_ERROR(kCli, "Unknown package type");
       return true;
     }
     type = std::move(detected);
   }
-  interface_log::log(info, kCli, "Installing package {} with type {}", package, type);
+  TLOG_INFO(kCli, "Installing package {} with type {}", package, type);
   return false;
 }
 
@@ -49,10 +45,10 @@ bool entry_exists(const std::string& path) {
 }
 
 void open_file_event(const CliContext& ctx, const std::string& path) {
-  interface_log::log(info, kCli, "open file {}", path);
+  TLOG_INFO(kCli, "open file {}", path);
   FileOpen payload{path, detect_resource_type(path)};
   auto r = emit_event(ctx.shell, "open_file", payload);
-  if (!r) interface_log::log(err, kCli, "文件打开事件发送失败: {}", r.error().full_text());
+  if (!r) TLOG_ERROR(kCli, "文件打开事件发送失败: {}", r.error().full_text());
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ bool handle_cli_args(const CliContext& ctx, const std::vector<std::string>& args
     return false;
   }
   if (command == "install" || command == "i") return install_command(args);
-  if (command.starts_with(kSchemePrefix)) {
+  if (command.starts_with(kDeepLinkPrefix)) {
     if (auto url = Url::parse(command)) handle_deep_link(ctx.deep_link, *url);
     return true;
   }

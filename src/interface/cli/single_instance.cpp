@@ -20,14 +20,14 @@
 #include <thread>
 #include <utility>
 
-#include "interface/log.hpp"
+#include "logger/log.hpp"
 #include "tools/io_error.hpp"
 #include "tools/unique_fd.hpp"
 
 namespace tarvelin {
 namespace {
 
-using interface_log::kCli;
+constexpr const char* kCli = "app_lib::interface::cli";
 
 constexpr std::string_view kMagic = "TVL1";
 constexpr size_t kHeaderBytes = 8;
@@ -205,8 +205,7 @@ struct SingleInstance::Impl {
       pollfd fds[2] = {{listener.get(), POLLIN, 0}, {stop_event.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        interface_log::log(spdlog::level::err, kCli, "single-instance socket failed: {}",
-                           os_error_text(errno));
+        TLOG_ERROR(kCli, "single-instance socket failed: {}", os_error_text(errno));
         return;
       }
       if (fds[1].revents != 0) return;
@@ -219,25 +218,30 @@ struct SingleInstance::Impl {
   void serve(int fd) {
     auto uid = peer_uid(fd);
     if (!uid || *uid != ::geteuid()) {
-      interface_log::log(spdlog::level::warn, kCli, "refused a second launch from another user");
+      TLOG_WARN(kCli, "refused a second launch from another user");
       return;
     }
     set_io_timeouts(fd);
     auto launch = read_launch(fd);
     if (!launch) {
-      interface_log::log(spdlog::level::warn, kCli, "refused a malformed second launch");
+      TLOG_WARN(kCli, "refused a malformed second launch");
       return;
     }
     {
       std::lock_guard lock_guard(m);
       if (pending.size() >= kMaxPendingLaunches) {
-        interface_log::log(spdlog::level::warn, kCli, "refused a second launch: too many are waiting");
+        TLOG_WARN(kCli, "refused a second launch: too many are waiting");
         return;
       }
+    }
+    // Answered before it is queued: an "exit" ends this process as soon as it runs. Only this thread
+    // queues, so there is still room.
+    (void)write_all(fd, std::string_view(&kAck, 1));
+    {
+      std::lock_guard lock_guard(m);
       pending.push_back(std::move(*launch));
     }
     cv.notify_one();
-    (void)write_all(fd, std::string_view(&kAck, 1));
   }
 
   void work_loop() {
@@ -253,7 +257,7 @@ struct SingleInstance::Impl {
       try {
         handler(launch);
       } catch (const std::exception& e) {
-        interface_log::log(spdlog::level::err, kCli, "second launch failed: {}", e.what());
+        TLOG_ERROR(kCli, "second launch failed: {}", e.what());
       }
     }
   }

@@ -10,15 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "interface/log.hpp"
+#include "logger/log.hpp"
 
 namespace tarvelin {
 namespace {
 
-using interface_log::kDeepLink;
-using spdlog::level::debug;
-using spdlog::level::err;
-using spdlog::level::info;
+constexpr const char* kDeepLink = "app_lib::interface::deeplink";
 
 constexpr int kLoginRuntimeThreads = 2;
 
@@ -31,15 +28,15 @@ void start_forum_login(const DeepLinkContext& ctx, const std::map<std::string, s
   const std::string* code = find(query, "code");
   const std::string* state = find(query, "state");
   if (!code || !state) {
-    interface_log::log(err, kDeepLink, "[DeepLink] Missing code or state in BandBBS callback");
+    TLOG_ERROR(kDeepLink, "[DeepLink] Missing code or state in BandBBS callback");
     return;
   }
   // Neither the code nor the state reaches the log: both are sign-in secrets.
-  interface_log::log(debug, kDeepLink, "[DeepLink] BandBBS OAuth callback received");
+  TLOG_DEBUG(kDeepLink, "[DeepLink] BandBBS OAuth callback received");
   try {
     std::thread(deeplink_login_thread, ctx.complete_forum_login, *code, *state).detach();
   } catch (const std::system_error& e) {
-    interface_log::log(err, kDeepLink, "[DeepLink] cannot start the sign-in thread: {}", e.what());
+    TLOG_ERROR(kDeepLink, "[DeepLink] cannot start the sign-in thread: {}", e.what());
   }
 }
 
@@ -47,7 +44,7 @@ void emit_open_resource(Shell& shell, const std::map<std::string, std::string>& 
   const std::string* res = find(query, "res");
   const std::string* provider = find(query, "provider");
   if (!res || !provider) return;
-  interface_log::log(info, kDeepLink, "[DeepLink] emitting open-resource");
+  TLOG_INFO(kDeepLink, "[DeepLink] emitting open-resource");
   nlohmann::ordered_json payload = {{"resname", *res}, {"provider_name", *provider}};
   (void)emit_event(shell, "open-resource", payload);
 }
@@ -55,7 +52,7 @@ void emit_open_resource(Shell& shell, const std::map<std::string, std::string>& 
 void emit_ua_callback(Shell& shell, const std::map<std::string, std::string>& query) {
   const std::string* ua = find(query, "ua");
   if (!ua) return;
-  interface_log::log(info, kDeepLink, "[DeepLink] emitting ua-callback");
+  TLOG_INFO(kDeepLink, "[DeepLink] emitting ua-callback");
   nlohmann::ordered_json payload = {{"ua", *ua}};
   (void)emit_event(shell, "ua-callback", payload);
 }
@@ -63,9 +60,9 @@ void emit_ua_callback(Shell& shell, const std::map<std::string, std::string>& qu
 }  // namespace
 
 void handle_deep_link(const DeepLinkContext& ctx, const Url& url) {
-  interface_log::log(info, kDeepLink, "[DeepLink] handle link: {}", url.without_query());
+  TLOG_INFO(kDeepLink, "[DeepLink] handle link: {}", url.without_query());
   if (!ctx.shell) {
-    interface_log::log(err, kDeepLink, "APP_HANDLE 未初始化，无法处理 deeplink");
+    TLOG_ERROR(kDeepLink, "APP_HANDLE 未初始化，无法处理 deeplink");
     return;
   }
   const auto query = query_map(url);
@@ -87,7 +84,7 @@ void deeplink_login_thread(ForumLoginCompleter complete, std::string code, std::
   try {
     runtime.emplace(kLoginRuntimeThreads);
   } catch (const std::exception& e) {
-    interface_log::log(err, kDeepLink, "[DeepLink] cannot build the sign-in runtime: {}", e.what());
+    TLOG_ERROR(kDeepLink, "[DeepLink] cannot build the sign-in runtime: {}", e.what());
     return;
   }
   std::optional<Result<void>> outcome;
@@ -101,12 +98,11 @@ void deeplink_login_thread(ForumLoginCompleter complete, std::string code, std::
   }
   runtime->join();
   if (!outcome) {
-    interface_log::log(err, kDeepLink, "[DeepLink] BandBBS provider not found");
+    TLOG_ERROR(kDeepLink, "[DeepLink] BandBBS provider not found");
   } else if (outcome->ok()) {
-    interface_log::log(info, kDeepLink, "[DeepLink] BandBBS authorization successful");
+    TLOG_INFO(kDeepLink, "[DeepLink] BandBBS authorization successful");
   } else {
-    interface_log::log(err, kDeepLink, "[DeepLink] BandBBS authorization failed: {}",
-                       outcome->error().plain_text());
+    TLOG_ERROR(kDeepLink, "[DeepLink] BandBBS authorization failed: {}", outcome->error().plain_text());
   }
 }
 

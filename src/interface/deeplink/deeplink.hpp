@@ -36,6 +36,8 @@ void deeplink_login_thread(ForumLoginCompleter complete, std::string code, std::
 void handle_deep_link_event(const DeepLinkContext& ctx, const std::string& payload_json);
 
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
+// Links of the program's own URL scheme begin with this.
+inline constexpr std::string_view kDeepLinkPrefix = "tarvelin://";
 
 // Listens for kDeepLinkEvent; `ctx` is asked for the context at each event.
 ListenerId register_deep_link_listener(std::function<DeepLinkContext()> ctx);

@@ -124,4 +124,14 @@ Result<void> register_scheme_handler() {
   return {};
 }
 
+Result<DesktopRegistration> register_desktop_entry(const AppPaths& paths,
+                                                   const std::filesystem::path& program,
+                                                   const std::function<Result<void>()>& register_handler) {
+  auto entry = install_desktop_entry(paths, program);
+  if (!entry) return std::move(entry).error();
+  DesktopRegistration done{std::move(*entry), std::nullopt};
+  if (auto r = register_handler(); !r) done.handler_error = r.error().full_text();
+  return done;
+}
+
 }  // namespace tarvelin

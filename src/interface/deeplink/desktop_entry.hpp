@@ -2,6 +2,8 @@
 // The desktop entry through which the desktop hands "tarvelin://" links to the program.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,8 @@ namespace tarvelin {
 
 inline constexpr std::string_view kDesktopEntryName = "tarvelin.desktop";
 inline constexpr std::string_view kSchemeMimeType = "x-scheme-handler/tarvelin";
+// The hidden command-line option that registers the program for the user and ends.
+inline constexpr std::string_view kRegisterDesktopEntryOption = "--register-desktop-entry";
 
 // The template (the same text as share/tarvelin.desktop); "@EXEC@" stands for the quoted program path.
 extern const std::string_view kDesktopEntryTemplate;
@@ -30,5 +34,17 @@ Result<std::filesystem::path> install_desktop_entry(const AppPaths& paths,
 
 // Makes the entry the user's handler of the scheme by running "xdg-mime default"; waits for it to end.
 Result<void> register_scheme_handler();
+
+struct DesktopRegistration {
+  std::filesystem::path entry;               // the written desktop entry
+  std::optional<std::string> handler_error;  // why it could not be made the scheme's handler
+};
+
+// Writes the desktop entry for `program`, then makes it the handler of "tarvelin://" with
+// `register_handler` (register_scheme_handler in the program). Fails only when the entry cannot be
+// written: a missing or failing xdg-mime leaves the entry in place and is reported in handler_error.
+Result<DesktopRegistration> register_desktop_entry(const AppPaths& paths,
+                                                   const std::filesystem::path& program,
+                                                   const std::function<Result<void>()>& register_handler);
 
 }  // namespace tarvelin

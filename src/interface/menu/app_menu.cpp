@@ -3,13 +3,16 @@
 #include <utility>
 
 #include "app/events.hpp"
-#include "interface/log.hpp"
+#include "logger/log.hpp"
 #include "tools/open_link.hpp"
 
 namespace tarvelin {
 namespace {
 
 constexpr std::string_view kAppName = "Tarvelin";
+constexpr const char* kTarget = "app_lib::interface::macmenu";
+// The handler's module as readers of the log know it.
+constexpr const char* kSourceFile = "src/interface/macmenu";
 
 MenuItem custom(std::string id, std::string label) {
   return MenuItem{MenuItem::Kind::Custom, std::move(id), std::move(label)};
@@ -35,8 +38,12 @@ std::vector<Submenu> app_menu() {
   };
 }
 
+Result<void> build_app_menu(Shell& shell, std::function<void(std::string)> on_item) {
+  return shell.set_menu(app_menu(), std::move(on_item));
+}
+
 Result<void> build_app_menu(Shell& shell, MenuSettings settings) {
-  return shell.set_menu(app_menu(), [&shell, settings = std::move(settings)](std::string id) {
+  return build_app_menu(shell, [&shell, settings = std::move(settings)](std::string id) {
     on_menu_event(shell, id, settings);
   });
 }
@@ -49,8 +56,7 @@ void on_menu_event(Shell& shell, const std::string& id, const MenuSettings& sett
   }
   auto r = emit_event(shell, "menubar_" + id, std::string());
   if (!r) {
-    interface_log::log(spdlog::level::err, interface_log::kMenu, "菜单事件发送失败: {}",
-                       r.error().full_text());
+    TLOG_AT_FILE(log::Level::Error, kTarget, kSourceFile, "菜单事件发送失败: {}", r.error().full_text());
   }
 }
 

@@ -1,0 +1,35 @@
+#include "interface/cli/single_instance_plugin.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <variant>
+
+#include "app/cleanup.hpp"
+#include "interface/cli/cli.hpp"
+
+namespace tarvelin {
+
+ShellPlugin single_instance_plugin(SecondLaunch launch, std::function<DeepLinkContext()> deep_link) {
+  // Shared by the copies of the plug-in, so the primary role lasts as long as any of them.
+  auto primary = std::make_shared<std::unique_ptr<SingleInstance>>();
+  auto install = [launch = std::move(launch), deep_link = std::move(deep_link),
+                  primary](Shell& shell) -> Result<void> {
+    auto paths = shell.paths();
+    if (!paths) return std::move(paths).error();
+    if (paths->runtime_dir.empty()) {
+      std::fputs("XDG_RUNTIME_DIR is not set; running without a single-instance guard\n", stderr);
+      return {};
+    }
+    auto role = try_become_primary(*paths, launch, [&shell, deep_link](const SecondLaunch& later) {
+      on_second_instance(CliContext{shell, deep_link(), {}}, later.argv, later.cwd);
+    });
+    if (!role) return std::move(role).error();
+    if (std::holds_alternative<HandedOver>(*role)) end_process(0);
+    *primary = std::move(std::get<std::unique_ptr<SingleInstance>>(*role));
+    return {};
+  };
+  return ShellPlugin{"single-instance", std::move(install), {}};
+}
+
+}  // namespace tarvelin
