@@ -8,6 +8,7 @@
 #include "app/globals.hpp"
 #include "app/placeholder_steps.hpp"
 #include "app/shell_plugins.hpp"
+#include "config/config_store.hpp"
 #include "interface/cli/single_instance_plugin.hpp"
 #include "interface/deeplink/deep_link_plugin.hpp"
 #include "interface/deeplink/deeplink.hpp"
@@ -52,9 +53,9 @@ AppBindings app_bindings(const std::vector<std::string>& argv) {
   s.build_menu = [](Shell& shell, MenuItemCallback on_item) {
     return build_app_menu(shell, std::move(on_item));
   };
-  s.load_config = placeholder_shell_step("configuration system");
+  s.load_config = [](Shell& shell) { return load_config(shell.paths()); };
   s.init_accounts = placeholder_shell_step("account store");
-  s.plugin_dir = placeholder_plugin_dir();
+  s.plugin_dir = [] { return config_plugin_dir(); };
   s.plugin_thread_main = placeholder_plugin_thread();
   s.listen_deep_links = [](Shell&) -> Result<void> {
     register_deep_link_listener(&deep_link_context);

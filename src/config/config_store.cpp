@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/config_log.hpp"
 #include "config/merge_json.hpp"
 #include "fs/private_file.hpp"
+#include "logger/log.hpp"
 
 namespace tarvelin {
 namespace {
@@ -103,7 +103,7 @@ bool ConfigStore::apply(const std::function<bool(AppConfig&)>& change, AppConfig
     generation = ++generation_;
   }
   if (auto saved = save_numbered(copy, generation); !saved.ok()) {
-    log_config_error("failed to save config: " + saved.error().full_text());
+    TLOG_ERROR("app_lib::config", "failed to save config: {}", saved.error().full_text());
   }
   if (updated) *updated = std::move(copy);
   return true;

@@ -5,6 +5,7 @@
 #include "config/config_store.hpp"
 #include "config/merge_json.hpp"
 #include "core/config_test_support.hpp"
+#include "core/startup_child.hpp"
 
 namespace tarvelin {
 namespace {
@@ -141,22 +142,37 @@ TEST_F(ConfigPatchTest, GetConfigIsCompactJsonOfTheSnapshot) {
   EXPECT_EQ(store_.to_json_text().find('\n'), std::string::npos);
 }
 
-// The process-wide store: CONFIG_PATH is set once, so this is the one test that loads it.
+// The process-wide store: CONFIG_PATH is set once per process, so this runs in a child of its own.
 TEST(GlobalConfig, LoadReadUpdateAndCommands) {
-  TempFolder tmp;
-  ASSERT_TRUE(load_config(tmp.app_paths()).ok());
-  ASSERT_TRUE(CONFIG_PATH.is_set());
-  EXPECT_EQ(config_cdn_setting(), kMirrorCdnToken);
-  EXPECT_EQ(config_fragments_send_delay(), 5u);
-  EXPECT_EQ(config_plugin_dir(), (tmp.path() / "data" / "tarvelin" / "plugins").string());
-  update_config([](AppConfig& c) { c.official_community_provider_cdn = "jsdelivr"; });
-  EXPECT_EQ(config_cdn_setting(), "jsdelivr");
-  auto r = app_write_config(nlohmann::json::parse(R"({"fragments_send_delay":3})"));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, app_get_config());
-  EXPECT_EQ(config_fragments_send_delay(), 3u);
-  EXPECT_EQ(read_file(*CONFIG_PATH.get()), write_app_config(config_snapshot(), records::JsonLayout::kPretty));
-  ASSERT_TRUE(save_config(config_snapshot()).ok());
+  auto r = testing::run_in_child([](std::string& report) {
+    TempFolder tmp;
+    report += "loaded=" + std::to_string(load_config(tmp.app_paths()).ok()) + "\n";
+    report += "path_set=" + std::to_string(CONFIG_PATH.is_set()) + "\n";
+    report += "cdn=" + config_cdn_setting() + "\n";
+    report += "delay=" + std::to_string(config_fragments_send_delay()) + "\n";
+    report += "plugin_dir_ok=" +
+              std::to_string(config_plugin_dir() == (tmp.path() / "data" / "tarvelin" / "plugins").string()) + "\n";
+    update_config([](AppConfig& c) { c.official_community_provider_cdn = "jsdelivr"; });
+    report += "cdn=" + config_cdn_setting() + "\n";
+    auto w = app_write_config(nlohmann::json::parse(R"({"fragments_send_delay":3})"));
+    report += "patched=" + std::to_string(w.ok() && *w == app_get_config()) + "\n";
+    report += "delay=" + std::to_string(config_fragments_send_delay()) + "\n";
+    report += "file_ok=" +
+              std::to_string(read_file(*CONFIG_PATH.get()) ==
+                             write_app_config(config_snapshot(), records::JsonLayout::kPretty)) +
+              "\n";
+    report += "saved=" + std::to_string(save_config(config_snapshot()).ok()) + "\n";
+    return 0;
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::pair<const char*, std::vector<std::string>> expected[] = {
+      {"loaded", {"1"}},  {"path_set", {"1"}},      {"cdn", {std::string(kMirrorCdnToken), "jsdelivr"}},
+      {"delay", {"5", "3"}}, {"plugin_dir_ok", {"1"}}, {"patched", {"1"}},
+      {"file_ok", {"1"}}, {"saved", {"1"}},
+  };
+  for (const auto& [key, values] : expected) {
+    EXPECT_EQ(testing::report_values(r.report, key), values) << key;
+  }
 }
 
 }  // namespace

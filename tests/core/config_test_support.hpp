@@ -1,8 +1,6 @@
 #pragma once
 // Helpers of the configuration tests: a private temporary folder and a capture of the error log.
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -13,6 +11,8 @@
 #include <string>
 
 #include "app/app_paths.hpp"
+
+#include "helpers_log_capture.hpp"
 
 namespace tarvelin::testing {
 
@@ -61,23 +61,21 @@ inline unsigned mode_of(const std::filesystem::path& p) {
   return st.st_mode & 07777;
 }
 
-// Routes the default logger into a string for the test's lifetime.
+// The configuration store's log lines as "<level> <message>\n", for exact comparisons.
 class ConfigLogCapture {
  public:
-  ConfigLogCapture() : previous_(spdlog::default_logger()) {
-    auto logger =
-        std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(out_));
-    logger->set_pattern("%l %v");
-    spdlog::set_default_logger(logger);
+  [[nodiscard]] std::string text() const {
+    std::string out;
+    for (const auto& l : capture_.lines()) {
+      if (l.target != "app_lib::config") continue;
+      out += l.level == log::Level::Error ? "error " : "other ";
+      out += l.text + "\n";
+    }
+    return out;
   }
-  ~ConfigLogCapture() { spdlog::set_default_logger(previous_); }
-  ConfigLogCapture(const ConfigLogCapture&) = delete;
-  ConfigLogCapture& operator=(const ConfigLogCapture&) = delete;
-  [[nodiscard]] std::string text() const { return out_.str(); }
 
  private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::logger> previous_;
+  LogCapture capture_;
 };
 
 }  // namespace tarvelin::testing

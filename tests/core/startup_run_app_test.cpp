@@ -9,6 +9,7 @@
 #include "app/globals.hpp"
 #include "app/run_app.hpp"
 #include "app/setup_bindings.hpp"
+#include "config/app_config.hpp"
 #include "core/startup_child.hpp"
 #include "logger/log_format.hpp"
 
@@ -154,9 +155,9 @@ TEST_F(StartupTest, NormalStartPrintsTheTranscriptAndLogsToTheRunFile) {
   EXPECT_THAT(lines[0], ::testing::EndsWith(
                             " INFO  [src/logger:104] app_lib::logger - Logger initialization completed."));
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, kFileLine)) << l;
-  EXPECT_THAT(
-      lines, ::testing::Contains(::testing::HasSubstr(
-                 " [src/app/placeholder_steps.cpp:12] app_lib - configuration system is not available yet")));
+  // A start with an empty home writes the default configuration.
+  EXPECT_EQ(testing::read_text(paths().config_dir / "config.json"),
+            write_app_config(default_app_config(paths()), records::JsonLayout::kPretty));
 }
 
 TEST_F(StartupTest, QueuedWarningsAreShownInOrderOnlyAfterTheHook) {
