@@ -220,13 +220,15 @@ void put_repeated(Writer& w, const std::vector<typename C::Value>& v) noexcept {
 // A singular field: the value read replaces the held one (a message merges into it).
 template <class C>
 bool merge(Reader& r, WireType wt, typename C::Value& v, int budget) {
-  if (wt != C::kWire) [[unlikely]] return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) [[unlikely]]
+    return r.fail_wire_type(wt, C::kWire);
   return C::get(r, v, budget);
 }
 // An optional field becomes present, with its defaults, before the value merges into it.
 template <class C>
 bool merge_optional(Reader& r, WireType wt, std::optional<typename C::Value>& v, int budget) {
-  if (wt != C::kWire) [[unlikely]] return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) [[unlikely]]
+    return r.fail_wire_type(wt, C::kWire);
   if (!v) v.emplace();
   return C::get(r, *v, budget);
 }
@@ -250,7 +252,8 @@ bool merge_repeated(Reader& r, WireType wt, std::vector<typename C::Value>& out,
   if constexpr (C::kPackable) {
     if (wt == WireType::LengthDelimited) return merge_packed<C>(r, out);
   }
-  if (wt != C::kWire) [[unlikely]] return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) [[unlikely]]
+    return r.fail_wire_type(wt, C::kWire);
   out.emplace_back();
   if (C::get(r, out.back(), budget)) return true;
   out.pop_back();
@@ -261,7 +264,8 @@ bool merge_repeated(Reader& r, WireType wt, std::vector<typename C::Value>& out,
 // otherwise a fresh value is read and replaces the held member only once it was read whole.
 template <std::size_t I, class C, class V>
 bool merge_member(Reader& r, WireType wt, V& oneof, int budget) {
-  if (wt != C::kWire) [[unlikely]] return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) [[unlikely]]
+    return r.fail_wire_type(wt, C::kWire);
   if (auto* held = std::get_if<I>(&oneof)) return C::get(r, held->value, budget);
   typename C::Value fresh{};
   if (!C::get(r, fresh, budget)) return false;

@@ -41,8 +41,9 @@ class ProtocolDecodeError {
 template <class T>
 class [[nodiscard]] DecodeResult {
  public:
-  DecodeResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  DecodeResult(ProtocolDecodeError err)  // NOLINT(google-explicit-constructor)
+  DecodeResult(T value)
+      : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  DecodeResult(ProtocolDecodeError err)                  // NOLINT(google-explicit-constructor)
       : v_(std::in_place_index<1>, std::move(err)) {}
 
   [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }

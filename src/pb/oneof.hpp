@@ -70,7 +70,8 @@ auto& emplace(V& oneof, Args&&... args) {
 // The field number of the held member, 0 when the oneof is empty.
 template <class V>
 std::uint32_t member_field(const V& oneof) noexcept {
-  static constexpr auto kFields = detail::member_fields<V>(std::make_index_sequence<std::variant_size_v<V>>{});
+  static constexpr auto kFields =
+      detail::member_fields<V>(std::make_index_sequence<std::variant_size_v<V>>{});
   const std::size_t i = oneof.index();
   return i < kFields.size() ? kFields[i] : 0;
 }

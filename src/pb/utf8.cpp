@@ -18,14 +18,14 @@ std::size_t sequence_len(const std::uint8_t* p, const std::uint8_t* end) noexcep
   }
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     if (left < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && p[1] > 0x9F) return 0;   // surrogate
+    if (b0 == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (b0 == 0xED && p[1] > 0x9F) return 0;  // surrogate
     return 3;
   }
   if (b0 >= 0xF0 && b0 <= 0xF4) {
     if (left < 4 || !is_continuation(p[1]) || !is_continuation(p[2]) || !is_continuation(p[3])) return 0;
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && p[1] > 0x8F) return 0;   // above U+10FFFF
+    if (b0 == 0xF0 && p[1] < 0x90) return 0;  // overlong
+    if (b0 == 0xF4 && p[1] > 0x8F) return 0;  // above U+10FFFF
     return 4;
   }
   return 0;

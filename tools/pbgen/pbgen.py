@@ -13,6 +13,8 @@ import argparse
 import os
 import sys
 
+# Keep the source tree free of bytecode caches.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from emit_cpp import RESERVED_TYPE_NAMES, Emitter, oneof_type_name  # noqa: E402
