@@ -13,6 +13,7 @@
 
 #include "pb/oneof.hpp"
 #include "pb/reader.hpp"
+#include "pb/size_cache.hpp"
 #include "pb/varint.hpp"
 #include "pb/wire_type.hpp"
 #include "pb/writer.hpp"
@@ -33,7 +34,7 @@ struct VarintCodec {
 
 struct Int32 : VarintCodec<std::int32_t> {
   static std::size_t len(Value v) noexcept { return varint_len(sign_extend(v)); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(sign_extend(v)); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_varint(p, sign_extend(v)); }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -44,7 +45,9 @@ struct Int32 : VarintCodec<std::int32_t> {
 
 struct Int64 : VarintCodec<std::int64_t> {
   static std::size_t len(Value v) noexcept { return varint_len(static_cast<std::uint64_t>(v)); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(static_cast<std::uint64_t>(v)); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept {
+    return put_varint(p, static_cast<std::uint64_t>(v));
+  }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -55,7 +58,7 @@ struct Int64 : VarintCodec<std::int64_t> {
 
 struct UInt32 : VarintCodec<std::uint32_t> {
   static std::size_t len(Value v) noexcept { return varint_len(v); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(v); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_varint(p, v); }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -66,13 +69,13 @@ struct UInt32 : VarintCodec<std::uint32_t> {
 
 struct UInt64 : VarintCodec<std::uint64_t> {
   static std::size_t len(Value v) noexcept { return varint_len(v); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(v); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_varint(p, v); }
   static bool get(Reader& r, Value& v, int) noexcept { return r.read_varint(v); }
 };
 
 struct SInt32 : VarintCodec<std::int32_t> {
   static std::size_t len(Value v) noexcept { return varint_len(zigzag32(v)); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(zigzag32(v)); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_varint(p, zigzag32(v)); }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -83,7 +86,7 @@ struct SInt32 : VarintCodec<std::int32_t> {
 
 struct SInt64 : VarintCodec<std::int64_t> {
   static std::size_t len(Value v) noexcept { return varint_len(zigzag64(v)); }
-  static void put(Writer& w, Value v) noexcept { w.put_varint(zigzag64(v)); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_varint(p, zigzag64(v)); }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -94,7 +97,7 @@ struct SInt64 : VarintCodec<std::int64_t> {
 
 struct Bool : VarintCodec<bool> {
   static std::size_t len(Value) noexcept { return 1; }
-  static void put(Writer& w, Value v) noexcept { w.put_byte(v ? 1 : 0); }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept { return put_byte(p, v ? 1 : 0); }
   static bool get(Reader& r, Value& v, int) noexcept {
     std::uint64_t x;
     if (!r.read_varint(x)) return false;
@@ -110,12 +113,8 @@ struct FixedCodec {
   static constexpr WireType kWire = sizeof(U) == 4 ? WireType::ThirtyTwoBit : WireType::SixtyFourBit;
   static constexpr bool kPackable = true;
   static std::size_t len(Value) noexcept { return sizeof(U); }
-  static void put(Writer& w, Value v) noexcept {
-    if constexpr (sizeof(U) == 4) {
-      w.put_fixed32(std::bit_cast<U>(v));
-    } else {
-      w.put_fixed64(std::bit_cast<U>(v));
-    }
+  static std::uint8_t* put(std::uint8_t* p, Value v) noexcept {
+    return put_little_endian(p, std::bit_cast<U>(v));
   }
   static bool get(Reader& r, Value& v, int) noexcept {
     U x;
@@ -143,9 +142,8 @@ struct DelimitedCodec {
   static constexpr WireType kWire = WireType::LengthDelimited;
   static constexpr bool kPackable = false;
   static std::size_t len(const Value& v) noexcept { return varint_len(v.size()) + v.size(); }
-  static void put(Writer& w, const Value& v) noexcept {
-    w.put_varint(v.size());
-    w.put_raw(v.data(), v.size());
+  static std::uint8_t* put(std::uint8_t* p, const Value& v) noexcept {
+    return put_raw(put_varint(p, v.size()), v.data(), v.size());
   }
 };
 
@@ -158,18 +156,27 @@ struct Bytes : DelimitedCodec<pb::Bytes> {
 };
 
 // A nested message: its body length, then its body. The body's fields are read with one less budget.
+// The length pass records each body length in the cache, if any, before measuring the body's own
+// nested messages, which is the order in which encoding needs them.
 template <class M>
 struct Message {
   using Value = M;
   static constexpr WireType kWire = WireType::LengthDelimited;
   static constexpr bool kPackable = false;
-  static std::size_t len(const M& m) noexcept {
-    const std::size_t n = m.encoded_len();
+  static std::size_t len(const M& m, SizeCache* cache) noexcept {
+    std::size_t n;
+    if (cache == nullptr) {
+      n = m.measure(nullptr);
+    } else {
+      const std::size_t slot = cache->reserve();
+      n = m.measure(cache);
+      cache->set(slot, n);
+    }
     return varint_len(n) + n;
   }
-  static void put(Writer& w, const M& m) noexcept {
-    w.put_varint(m.encoded_len());
-    m.encode(w);
+  static std::uint8_t* put(std::uint8_t* p, const M& m, SizeCache* cache) noexcept {
+    const std::size_t n = cache != nullptr ? cache->take([&m] { return m.encoded_len(); }) : m.encoded_len();
+    return m.encode(put_varint(p, n), cache);
   }
   static bool get(Reader& r, M& m, int budget) {
     if (budget == 0) return r.fail(DecodeFailure::RecursionLimitReached);
@@ -187,34 +194,55 @@ namespace gen {
 template <std::uint32_t Key>
 inline constexpr std::size_t kKeyLen = varint_len(Key);
 
-template <class C, std::uint32_t Key>
-std::size_t len(const typename C::Value& v) noexcept {
-  return kKeyLen<Key> + C::len(v);
-}
-template <class C, std::uint32_t Key>
-std::size_t len_optional(const std::optional<typename C::Value>& v) noexcept {
-  return v ? kKeyLen<Key> + C::len(*v) : 0;
-}
-template <class C, std::uint32_t Key>
-std::size_t len_repeated(const std::vector<typename C::Value>& v) noexcept {
-  std::size_t n = kKeyLen<Key> * v.size();
-  for (const auto& x : v) n += C::len(x);
-  return n;
+// The encoded length of one value; only nested messages use the cache.
+template <class C>
+std::size_t value_len(const typename C::Value& v, SizeCache* cache) noexcept {
+  if constexpr (requires { C::len(v, cache); }) {
+    return C::len(v, cache);
+  } else {
+    return C::len(v);
+  }
 }
 
 template <class C, std::uint32_t Key>
-void put(Writer& w, const typename C::Value& v) noexcept {
-  w.put_key<Key>();
-  C::put(w, v);
+std::size_t len(const typename C::Value& v, SizeCache* cache) noexcept {
+  return kKeyLen<Key> + value_len<C>(v, cache);
 }
 template <class C, std::uint32_t Key>
-void put_optional(Writer& w, const std::optional<typename C::Value>& v) noexcept {
-  if (v) put<C, Key>(w, *v);
+std::size_t len_optional(const std::optional<typename C::Value>& v, SizeCache* cache) noexcept {
+  return v ? kKeyLen<Key> + value_len<C>(*v, cache) : 0;
+}
+template <class C, std::uint32_t Key>
+std::size_t len_repeated(const std::vector<typename C::Value>& v, SizeCache* cache) noexcept {
+  std::size_t n = kKeyLen<Key> * v.size();
+  for (const auto& x : v) n += value_len<C>(x, cache);
+  return n;
+}
+
+template <class C>
+std::uint8_t* value_put(std::uint8_t* p, const typename C::Value& v, SizeCache* cache) noexcept {
+  if constexpr (requires { C::put(p, v, cache); }) {
+    return C::put(p, v, cache);
+  } else {
+    return C::put(p, v);
+  }
+}
+
+template <class C, std::uint32_t Key>
+std::uint8_t* put(std::uint8_t* p, const typename C::Value& v, SizeCache* cache) noexcept {
+  return value_put<C>(put_key<Key>(p), v, cache);
+}
+template <class C, std::uint32_t Key>
+std::uint8_t* put_optional(std::uint8_t* p, const std::optional<typename C::Value>& v,
+                           SizeCache* cache) noexcept {
+  return v ? put<C, Key>(p, *v, cache) : p;
 }
 // Repeated numbers are written one key per element, never packed.
 template <class C, std::uint32_t Key>
-void put_repeated(Writer& w, const std::vector<typename C::Value>& v) noexcept {
-  for (const auto& x : v) put<C, Key>(w, x);
+std::uint8_t* put_repeated(std::uint8_t* p, const std::vector<typename C::Value>& v,
+                           SizeCache* cache) noexcept {
+  for (const auto& x : v) p = put<C, Key>(p, x, cache);
+  return p;
 }
 
 // A singular field: the value read replaces the held one (a message merges into it).
@@ -267,6 +295,12 @@ bool merge_member(Reader& r, WireType wt, V& oneof, int budget) {
   if (wt != C::kWire) [[unlikely]]
     return r.fail_wire_type(wt, C::kWire);
   if (auto* held = std::get_if<I>(&oneof)) return C::get(r, held->value, budget);
+  if (oneof.index() == 0) {
+    // Nothing to keep on failure: read in place and fall back to empty.
+    if (C::get(r, oneof.template emplace<I>().value, budget)) return true;
+    oneof.template emplace<0>();
+    return false;
+  }
   typename C::Value fresh{};
   if (!C::get(r, fresh, budget)) return false;
   oneof.template emplace<I>(std::variant_alternative_t<I, V>{std::move(fresh)});
@@ -274,14 +308,14 @@ bool merge_member(Reader& r, WireType wt, V& oneof, int budget) {
 }
 
 template <std::size_t I, class C, class V>
-std::size_t len_member(const V& oneof) noexcept {
+std::size_t len_member(const V& oneof, SizeCache* cache) noexcept {
   constexpr std::uint32_t key = field_key(std::variant_alternative_t<I, V>::kField, C::kWire);
-  return kKeyLen<key> + C::len(std::get_if<I>(&oneof)->value);
+  return kKeyLen<key> + value_len<C>(std::get_if<I>(&oneof)->value, cache);
 }
 template <std::size_t I, class C, class V>
-void put_member(Writer& w, const V& oneof) noexcept {
+std::uint8_t* put_member(std::uint8_t* p, const V& oneof, SizeCache* cache) noexcept {
   constexpr std::uint32_t key = field_key(std::variant_alternative_t<I, V>::kField, C::kWire);
-  put<C, key>(w, std::get_if<I>(&oneof)->value);
+  return put<C, key>(p, std::get_if<I>(&oneof)->value, cache);
 }
 
 }  // namespace gen

@@ -41,10 +41,12 @@ class ProtocolDecodeError {
 template <class T>
 class [[nodiscard]] DecodeResult {
  public:
-  DecodeResult(T value)
-      : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  DecodeResult(ProtocolDecodeError err)                  // NOLINT(google-explicit-constructor)
-      : v_(std::in_place_index<1>, std::move(err)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  DecodeResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  // NOLINTNEXTLINE(google-explicit-constructor)
+  DecodeResult(ProtocolDecodeError err) : v_(std::in_place_index<1>, std::move(err)) {}
+  // A new value with its defaults, built in place.
+  explicit DecodeResult(std::in_place_t) : v_(std::in_place_index<0>) {}
 
   [[nodiscard]] bool ok() const noexcept { return v_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -55,6 +57,9 @@ class [[nodiscard]] DecodeResult {
   T&& value() && { return check(), std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+
+  // Turns the result into the error; the value, if any, is dropped.
+  void set_error(ProtocolDecodeError err) { v_.template emplace<1>(std::move(err)); }
 
   // Only valid when !ok().
   [[nodiscard]] const ProtocolDecodeError& error() const& { return std::get<1>(v_); }

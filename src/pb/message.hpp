@@ -9,18 +9,19 @@
 
 #include "pb/decode_error.hpp"
 #include "pb/reader.hpp"
-#include "pb/writer.hpp"
+#include "pb/size_cache.hpp"
 
 namespace tarvelin::pb {
 
 // The body of m in a vector allocated once with capacity equal to m.encoded_len(). Cannot fail.
 template <class M>
 std::vector<std::uint8_t> encode_to_vec(const M& m) {
-  const std::size_t n = m.encoded_len();
+  std::size_t lens[kSizeCacheSlots];
+  SizeCache cache(lens, kSizeCacheSlots);
+  const std::size_t n = m.measure(&cache);
   std::vector<std::uint8_t> out(n);
-  Writer w(out.data());
-  m.encode(w);
-  assert(w.position() == out.data() + n);
+  [[maybe_unused]] const std::uint8_t* end = m.encode(out.data(), &cache);
+  assert(end == out.data() + n);
   return out;
 }
 
@@ -37,10 +38,10 @@ std::optional<ProtocolDecodeError> merge_from(M& m, std::span<const std::uint8_t
 // with no length prefix and nothing after it.
 template <class M>
 DecodeResult<M> decode(std::span<const std::uint8_t> body) {
-  M m;
+  DecodeResult<M> result(std::in_place);
   Reader r(body.data(), body.data() + body.size());
-  if (!m.merge(r, r.end(), kRecursionBudget)) return r.error();
-  return DecodeResult<M>(std::move(m));
+  if (!result.value().merge(r, r.end(), kRecursionBudget)) result.set_error(r.error());
+  return result;
 }
 
 }  // namespace tarvelin::pb

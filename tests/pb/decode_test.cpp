@@ -179,6 +179,10 @@ TEST(Merge, AFailedNewMemberLeavesTheHeldMember) {
   const auto err = p.merge_from(from_hex("C2 01 03 0A 01 12"));
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(member_field(p.payload), 3u);
+
+  WatchPacket empty;
+  ASSERT_TRUE(empty.merge_from(from_hex("C2 01 03 0A 01 12")).has_value());
+  EXPECT_EQ(member_field(empty.payload), 0u);
 }
 
 }  // namespace

@@ -24,9 +24,7 @@ TEST(Varint, LengthMatchesTheNumberOfSevenBitGroups) {
     SCOPED_TRACE(value);
     EXPECT_EQ(varint_len(value), len);
     std::uint8_t buf[10];
-    Writer w(buf);
-    w.put_varint(value);
-    EXPECT_EQ(static_cast<std::size_t>(w.position() - buf), len);
+    EXPECT_EQ(static_cast<std::size_t>(put_varint(buf, value) - buf), len);
   }
 }
 
@@ -50,10 +48,9 @@ TEST(Varint, ZigzagMapsSmallMagnitudesToSmallNumbers) {
 template <class C>
 std::string put_hex(typename C::Value v) {
   std::uint8_t buf[16];
-  Writer w(buf);
-  C::put(w, v);
-  EXPECT_EQ(static_cast<std::size_t>(w.position() - buf), C::len(v));
-  return to_hex({buf, static_cast<std::size_t>(w.position() - buf)});
+  const auto n = static_cast<std::size_t>(C::put(buf, v) - buf);
+  EXPECT_EQ(n, C::len(v));
+  return to_hex({buf, n});
 }
 
 template <class C>

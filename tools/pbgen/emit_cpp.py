@@ -17,11 +17,11 @@ protected public register reinterpret_cast requires return short signed sizeof s
 static_cast struct switch template this thread_local throw true try typedef typeid typename union
 unsigned using virtual void volatile wchar_t while xor xor_eq
 """.split())
-_MEMBER_FUNCTIONS = {"encoded_len", "encode", "merge", "encode_to_vec", "decode", "merge_from"}
+_MEMBER_FUNCTIONS = {"encoded_len", "measure", "encode", "merge", "encode_to_vec", "decode", "merge_from"}
 
 # Runtime names in the same namespace as the messages.
-RESERVED_TYPE_NAMES = {"Reader", "Writer", "Bytes", "Member", "WireType", "ProtocolDecodeError",
-                       "ContextFrame", "DecodeResult", "DecodeFailure", "ProtoKey", "codec", "gen",
+RESERVED_TYPE_NAMES = {"Reader", "Bytes", "Member", "WireType", "ProtocolDecodeError",
+                       "ContextFrame", "DecodeResult", "DecodeFailure", "ProtoKey", "SizeCache", "codec", "gen",
                        "detail", "types"}
 
 
@@ -118,12 +118,14 @@ class Emitter:
                "#include <cstddef>", "#include <cstdint>", "#include <optional>", "#include <span>",
                "#include <string>", "#include <variant>", "#include <vector>", "",
                '#include "pb/codec.hpp"', '#include "pb/decode_error.hpp"', '#include "pb/message.hpp"',
-               '#include "pb/oneof.hpp"', "", f"namespace {self.namespace} {{", "",
+               '#include "pb/oneof.hpp"', '#include "pb/size_cache.hpp"', "", f"namespace {self.namespace} {{", "",
                "// Every message is a plain value: required fields hold their defaults, optional ones",
                "// std::optional, repeated ones std::vector, and a oneof a variant whose alternative 0 is",
                "// \"no member\" and whose other alternatives are Member<field number, value>.",
                "//   encoded_len()   size of the body in bytes",
-               "//   encode(w)       writes the body; w has room for encoded_len() bytes",
+               "//   measure(cache)  the same, recording nested body lengths for encode() in cache",
+               "//   encode(out, cache)  writes the body at out, which has room for encoded_len() bytes, and",
+               "//                   returns its end; cache holds the lengths that measure(cache) recorded",
                "//   merge(r, limit, budget)  merges the fields up to limit; false with the failure in r",
                "//   encode_to_vec(), decode(bytes), merge_from(bytes)  the same on whole buffers",
                ""]
@@ -147,8 +149,9 @@ class Emitter:
             out.append("")
         n = m.name
         out += [
-            "  std::size_t encoded_len() const noexcept;",
-            "  void encode(Writer& w) const noexcept;",
+            "  std::size_t encoded_len() const noexcept { return measure(nullptr); }",
+            "  std::size_t measure(SizeCache* cache) const noexcept;",
+            "  std::uint8_t* encode(std::uint8_t* out, SizeCache* cache = nullptr) const noexcept;",
             "  bool merge(Reader& r, const std::uint8_t* limit, int budget);",
             "  std::vector<std::uint8_t> encode_to_vec() const { return pb::encode_to_vec(*this); }",
             f"  static DecodeResult<{n}> decode(std::span<const std::uint8_t> b) {{ return pb::decode<{n}>(b); }}",
@@ -174,24 +177,24 @@ class Emitter:
     def source(self, messages):
         out = [self.banner, self._include(self.header_name()), "", f"namespace {self.namespace} {{", ""]
         for m in messages:
-            out += self._encoded_len(m) + [""] + self._encode(m) + [""] + self._merge(m) + [""]
+            out += self._measure(m) + [""] + self._encode(m) + [""] + self._merge(m) + [""]
         out.append(f"}}  // namespace {self.namespace}")
         return "\n".join(out) + "\n"
 
-    def _encoded_len(self, m):
+    def _measure(self, m):
         if not m.fields:
-            return [f"std::size_t {m.name}::encoded_len() const noexcept {{ return 0; }}"]
-        out = [f"std::size_t {m.name}::encoded_len() const noexcept {{", "  std::size_t n = 0;"]
+            return [f"std::size_t {m.name}::measure(SizeCache*) const noexcept {{ return 0; }}"]
+        out = [f"std::size_t {m.name}::measure(SizeCache* cache) const noexcept {{", "  std::size_t n = 0;"]
         for kind, item, members in _runs(m):
             if kind == "field":
                 fn = {"optional": "len_optional", "repeated": "len_repeated"}.get(item.label, "len")
-                out.append(f"  n += gen::{fn}<{codec(item)}, {item.key}>({cpp_field_name(item.name)});")
+                out.append(f"  n += gen::{fn}<{codec(item)}, {item.key}>({cpp_field_name(item.name)}, cache);")
             else:
                 var = cpp_field_name(item.name)
                 out.append(f"  switch ({var}.index()) {{")
                 for f in members:
                     out.append(f"    case {variant_index(f)}:")
-                    out.append(f"      n += gen::len_member<{variant_index(f)}, {codec(f)}>({var});")
+                    out.append(f"      n += gen::len_member<{variant_index(f)}, {codec(f)}>({var}, cache);")
                     out.append("      break;")
                 out.append("  }")
         out += ["  return n;", "}"]
@@ -199,21 +202,21 @@ class Emitter:
 
     def _encode(self, m):
         if not m.fields:
-            return [f"void {m.name}::encode(Writer&) const noexcept {{}}"]
-        out = [f"void {m.name}::encode(Writer& w) const noexcept {{"]
+            return [f"std::uint8_t* {m.name}::encode(std::uint8_t* out, SizeCache*) const noexcept {{ return out; }}"]
+        out = [f"std::uint8_t* {m.name}::encode(std::uint8_t* out, SizeCache* cache) const noexcept {{"]
         for kind, item, members in _runs(m):
             if kind == "field":
                 fn = {"optional": "put_optional", "repeated": "put_repeated"}.get(item.label, "put")
-                out.append(f"  gen::{fn}<{codec(item)}, {item.key}>(w, {cpp_field_name(item.name)});")
+                out.append(f"  out = gen::{fn}<{codec(item)}, {item.key}>(out, {cpp_field_name(item.name)}, cache);")
             else:
                 var = cpp_field_name(item.name)
                 out.append(f"  switch ({var}.index()) {{")
                 for f in members:
                     out.append(f"    case {variant_index(f)}:")
-                    out.append(f"      gen::put_member<{variant_index(f)}, {codec(f)}>(w, {var});")
+                    out.append(f"      out = gen::put_member<{variant_index(f)}, {codec(f)}>(out, {var}, cache);")
                     out.append("      break;")
                 out.append("  }")
-        out.append("}")
+        out += ["  return out;", "}"]
         return out
 
     def _merge(self, m):
