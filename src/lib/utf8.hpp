@@ -24,6 +24,9 @@ inline bool valid_utf8(std::string_view s) noexcept { return first_invalid_utf8(
 // The text with each maximal invalid subpart replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
+// Appends the UTF-8 form of a code point (callers pass scalar values only).
+void append_utf8(std::string& out, char32_t cp);
+
 // Checks UTF-8 that arrives in pieces: sequences may be split across calls.
 class Utf8Validator {
  public:
