@@ -1,6 +1,6 @@
 """Writes the C++ form of a checked schema: one header of plain structs, one source file per group
-of messages with their length, encode and merge functions, and a header listing every type for
-tests."""
+of messages with their length, encode and merge functions, and the list of every type with its
+fields (for tests and tools)."""
 
 import ast
 import re
