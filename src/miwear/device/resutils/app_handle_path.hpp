@@ -1,0 +1,23 @@
+#pragma once
+// Reading a file that the user picked, whole, for the installs and the watch-face id.
+
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace tarvelin::miwear {
+
+// The whole file named by `path`, taken literally as a file-system path (a URL text names no readable
+// file). Needs the running application: fails with "APP_HANDLE 未初始化" before it is set. Refuses what
+// is not a regular file ("Not a regular file: " + path) without waiting on it, so a FIFO or a device
+// cannot stall or flood an install; other failures give the operating system's text. Reads on the
+// blocking pool.
+asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path);
+
+// The same read without the application check, on the calling thread.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+
+}  // namespace tarvelin::miwear

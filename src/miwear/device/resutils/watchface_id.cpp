@@ -1,0 +1,59 @@
+#include "miwear/device/resutils/watchface_id.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "fs/private_file.hpp"
+#include "lib/async/runtime.hpp"
+#include "lib/utf8.hpp"
+#include "logger/log.hpp"
+#include "miwear/device/resutils/app_handle_path.hpp"
+
+namespace tarvelin::miwear {
+
+namespace {
+
+constexpr std::size_t kReadIdAt = 34;
+constexpr std::size_t kReadIdLen = 16;
+constexpr std::size_t kWriteIdAt = 40;
+constexpr std::size_t kWriteIdLen = 12;
+
+}  // namespace
+
+std::optional<std::string> watchface_id_of(std::span<const std::uint8_t> content) {
+  if (content.size() < kReadIdAt + kReadIdLen) return std::nullopt;
+  const auto id = content.subspan(kReadIdAt, kReadIdLen);
+  return lossy_utf8(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()));
+}
+
+asio::awaitable<std::optional<std::string>> read_watchface_id(std::string path) {
+  auto content = co_await app_handle_path(std::move(path));
+  if (!content) co_return std::nullopt;
+  auto id = watchface_id_of(*content);
+  if (id) TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", *id);
+  co_return id;
+}
+
+Result<std::vector<std::uint8_t>> with_watchface_id(std::vector<std::uint8_t> content,
+                                                    std::string_view new_id) {
+  if (content.size() < kWriteIdAt + kWriteIdLen) return CoreError::message("File too small to modify");
+  const std::size_t n = std::min(new_id.size(), kWriteIdLen);
+  std::fill_n(content.begin() + kWriteIdAt, kWriteIdLen, std::uint8_t{0});
+  std::copy_n(new_id.begin(), n, content.begin() + kWriteIdAt);
+  return content;
+}
+
+asio::awaitable<Result<void>> modify_watchface_id(std::string path, std::string new_id) {
+  auto content = co_await app_handle_path(path);
+  if (!content) co_return CoreError::message("Read file failed: " + content.error().full_text());
+  auto changed = with_watchface_id(std::move(*content), new_id);
+  if (!changed) co_return std::move(changed).error();
+  co_return co_await async::spawn_blocking([&path, &changed]() -> Result<void> {
+    const std::string_view bytes(reinterpret_cast<const char*>(changed->data()), changed->size());
+    auto replaced = replace_file_atomically(path, bytes);
+    if (!replaced) return CoreError::message("File replacement failed: " + replaced.error().full_text());
+    return ok();
+  });
+}
+
+}  // namespace tarvelin::miwear

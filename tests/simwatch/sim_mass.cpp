@@ -1,0 +1,196 @@
+#include "simwatch/sim_mass.hpp"
+
+#include <openssl/evp.h>
+
+namespace tarvelin::simwatch {
+
+namespace {
+
+constexpr std::uint8_t kMassChannel = 2;
+constexpr std::uint8_t kWatchFaceType = 0x10;
+constexpr std::uint8_t kQuickAppType = 0x40;
+
+std::uint32_t le32(const Bytes& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// Bit by bit, as IEEE 802.3 describes it.
+std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFU;
+  for (std::uint8_t b : bytes) {
+    c ^= b;
+    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+  }
+  return ~c;
+}
+
+Bytes md5_of(std::span<const std::uint8_t> data) {
+  Bytes out(16);
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_md5(), nullptr);
+  return out;
+}
+
+pb::WatchPacket packet_of(std::int32_t type, std::uint32_t id) {
+  pb::WatchPacket p;
+  p.type = type;
+  p.id = id;
+  return p;
+}
+
+}  // namespace
+
+SimMass::SimMass(SimAuth& auth, SimMassOptions options) : auth_(auth), options_(options) {}
+
+void SimMass::install(SimWatch& watch) {
+  const auto service = [this](SimPbReply& out, const pb::WatchPacket& p) { on_service_prepare(out, p); };
+  auth_.on_packet(2, 5, service);
+  auth_.on_packet(4, 4, service);
+  auth_.on_packet(20, 1, service);
+  auth_.on_packet(22, 0, [this](SimPbReply& out, const pb::WatchPacket& p) { on_mass_prepare(out, p); });
+  watch.on_channel(kMassChannel, [this](SimSession& s, const DataFrameView& f) { on_part(s, f); });
+}
+
+void SimMass::set_options(SimMassOptions options) {
+  std::lock_guard lock(mutex_);
+  options_ = options;
+}
+
+void SimMass::fail(std::string what) {
+  std::lock_guard lock(mutex_);
+  errors_.push_back(std::move(what));
+}
+
+void SimMass::on_service_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
+  std::int32_t status;
+  {
+    std::lock_guard lock(mutex_);
+    prepares_.emplace_back(packet.type, packet.id);
+    status = options_.service_prepare_status;
+  }
+  pb::WatchPacket reply = packet_of(packet.type, packet.id);
+  if (packet.type == 4 && packet.id == 4) {
+    pb::emplace<5>(pb::emplace<6>(reply.payload).packet, status);
+  } else if (packet.type == 2 && packet.id == 5) {
+    pb::emplace<17>(pb::emplace<4>(reply.payload).packet).f1 = status;
+  } else {
+    pb::emplace<3>(pb::emplace<22>(reply.payload).packet).f1 = status;
+  }
+  out.reply(reply);
+}
+
+void SimMass::on_mass_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
+  const auto* service = pb::get_if<24>(packet.payload);
+  const auto* request = service ? pb::get_if<1>(service->packet) : nullptr;
+  if (request == nullptr) return fail("bad mass prepare request");
+  pb::WatchPacket reply = packet_of(22, 0);
+  auto& response = pb::emplace<2>(pb::emplace<24>(reply.payload).packet);
+  {
+    std::lock_guard lock(mutex_);
+    prepares_.emplace_back(packet.type, packet.id);
+    response.f2 = options_.mass_prepare_status;
+    response.expected_slice_length = options_.expected_slice_length;
+    const std::size_t part_len =
+        options_.expected_slice_length.value_or(0) > 6 ? *options_.expected_slice_length - 6 : 0;
+    const bool same = transfer_ && transfer_->md5 == request->f2 && transfer_->data_type == request->f1 &&
+                      transfer_->length == request->f3 && transfer_->part_len == part_len;
+    if (!same) {
+      transfer_ = Transfer{static_cast<std::uint8_t>(request->f1), request->f2, request->f3, part_len, {}};
+    }
+  }
+  out.reply(reply);
+}
+
+void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
+  if (frame.data.size() < 4) return fail("short mass part");
+  const std::uint16_t total = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
+  const std::uint16_t part = static_cast<std::uint16_t>(frame.data[2] | frame.data[3] << 8);
+  const Bytes slice(frame.data.begin() + 4, frame.data.end());
+  std::optional<Transfer> complete;
+  {
+    std::lock_guard lock(mutex_);
+    parts_received_.push_back(part);
+    if (!transfer_ || transfer_->part_len == 0) {
+      errors_.push_back("mass part without a prepared transfer");
+      return;
+    }
+    Transfer& t = *transfer_;
+    const std::size_t body_len = std::size_t{t.length} + 26;
+    const std::size_t expected_total = (body_len + t.part_len - 1) / t.part_len;
+    const std::size_t expected_len =
+        part == total ? body_len - (std::size_t{total} - 1) * t.part_len : t.part_len;
+    if (total != expected_total || part == 0 || part > total || slice.size() != expected_len) {
+      errors_.push_back("part " + std::to_string(part) + "/" + std::to_string(total) + " of " +
+                        std::to_string(slice.size()) + " bytes does not fit the prepared transfer");
+      return;
+    }
+    t.parts[part] = slice;
+    if (t.parts.size() == total) {
+      complete = std::move(t);
+      transfer_.reset();
+    }
+  }
+  changed_.notify_all();
+  if (!complete) return;
+  Bytes body;
+  for (const auto& [n, bytes] : complete->parts) body.insert(body.end(), bytes.begin(), bytes.end());
+  auto file = finish(*complete, body);
+  if (!file) return;
+  bool send_final;
+  {
+    std::lock_guard lock(mutex_);
+    files_.push_back(*file);
+    send_final = options_.send_final;
+  }
+  changed_.notify_all();
+  if (!send_final) return;
+  SimPbReply out(auth_, session, frame.seq);
+  if (file->data_type == kWatchFaceType) out.notify(packet_of(4, 5));
+  if (file->data_type == kQuickAppType) out.notify(packet_of(20, 2));
+}
+
+std::optional<SimReceivedFile> SimMass::finish(const Transfer& t, const Bytes& body) {
+  const Bytes payload(body.begin() + 22, body.end() - 4);
+  const char* problem = nullptr;
+  if (body[0] != 0 || body[1] != t.data_type)
+    problem = "body header";
+  else if (Bytes(body.begin() + 2, body.begin() + 18) != t.md5 || md5_of(payload) != t.md5)
+    problem = "MD5";
+  else if (le32(body, 18) != t.length || payload.size() != t.length)
+    problem = "length";
+  else if (le32(body, body.size() - 4) != crc32_bitwise(std::span(body).first(body.size() - 4)))
+    problem = "CRC-32";
+  if (problem) {
+    fail(std::string("reassembled body fails its ") + problem + " check");
+    return std::nullopt;
+  }
+  return SimReceivedFile{t.data_type, payload};
+}
+
+std::vector<SimReceivedFile> SimMass::files() const {
+  std::lock_guard lock(mutex_);
+  return files_;
+}
+
+bool SimMass::wait_for_files(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return files_.size() >= count; });
+}
+
+std::vector<std::uint16_t> SimMass::parts_received() const {
+  std::lock_guard lock(mutex_);
+  return parts_received_;
+}
+
+std::vector<std::pair<std::int32_t, std::uint32_t>> SimMass::prepares() const {
+  std::lock_guard lock(mutex_);
+  return prepares_;
+}
+
+std::vector<std::string> SimMass::errors() const {
+  std::lock_guard lock(mutex_);
+  return errors_;
+}
+
+}  // namespace tarvelin::simwatch
