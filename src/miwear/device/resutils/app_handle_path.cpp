@@ -35,7 +35,10 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path) {
   if (auto shell = app_handle(); !shell) co_return std::move(shell).error();
-  co_return co_await async::spawn_blocking([path = std::move(path)] { return read_regular_file(path); });
+  // The work is named before the await: GCC 12 destroys a temporary lambda inside co_await twice.
+  auto read = [path = std::move(path)] { return read_regular_file(path); };
+  auto content = co_await async::spawn_blocking(std::move(read));
+  co_return content;
 }
 
 }  // namespace tarvelin::miwear

@@ -48,12 +48,14 @@ asio::awaitable<Result<void>> modify_watchface_id(std::string path, std::string 
   if (!content) co_return CoreError::message("Read file failed: " + content.error().full_text());
   auto changed = with_watchface_id(std::move(*content), new_id);
   if (!changed) co_return std::move(changed).error();
-  co_return co_await async::spawn_blocking([&path, &changed]() -> Result<void> {
+  auto replace = [&path, &changed]() -> Result<void> {
     const std::string_view bytes(reinterpret_cast<const char*>(changed->data()), changed->size());
     auto replaced = replace_file_atomically(path, bytes);
     if (!replaced) return CoreError::message("File replacement failed: " + replaced.error().full_text());
     return ok();
-  });
+  };
+  auto replaced = co_await async::spawn_blocking(std::move(replace));
+  co_return replaced;
 }
 
 }  // namespace tarvelin::miwear
