@@ -1,0 +1,125 @@
+#include "miwear/device/mass/send_mass.hpp"
+
+#include <string>
+#include <variant>
+
+#include "lib/async/disconnect.hpp"
+#include "lib/async/race.hpp"
+#include "logger/log.hpp"
+#include "miwear/device/mass/mass_inner_data.hpp"
+#include "miwear/device/mass/mass_parts.hpp"
+#include "miwear/device/mass/mass_state.hpp"
+#include "miwear/device/resutils/reply_member.hpp"
+
+namespace tarvelin::miwear {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::miwear::device::mass";
+
+using DisconnectReceiver = async::BroadcastReceiver<async::DisconnectNotice>;
+
+CoreError disconnected() { return CoreError::message("Device disconnected during mass send"); }
+
+std::string part_text(std::uint16_t part, std::uint16_t total) {
+  return std::to_string(part) + "/" + std::to_string(total);
+}
+
+// Anything at all on the disconnect receiver (a notice, a lag report, its closing) means the device went.
+bool disconnect_seen(DisconnectReceiver& rx) { return !rx.try_recv().is(async::AsyncErrc::channel_empty); }
+
+struct Transfer {
+  std::vector<std::uint8_t> body;
+  MassPartPlan plan;
+  MassResumeKey key;
+};
+
+asio::awaitable<Result<std::uint32_t>> prepare(ServiceDevice& device, const MassInnerData& inner,
+                                               std::chrono::milliseconds timeout) {
+  const pb::WatchPacket request = pb::make_mass_prepare_request(inner.data_type, inner.md5, inner.length);
+  auto reply = co_await device.request_proto(request, timeout);
+  if (!reply) co_return CoreError::message("Mass prepare request_proto call failed");
+  co_return mass_prepare_slice_length(*reply);
+}
+
+// Waits for the watch's acknowledgement of one part, or for the device to go away.
+asio::awaitable<Result<void>> wait_mass_part_ack(async::OneshotReceiver<async::Unit> ack,
+                                                 DisconnectReceiver& gone, const MassResumeKey& key,
+                                                 std::uint16_t part, std::chrono::milliseconds timeout) {
+  auto first = co_await async::first_of(ack.receive_for(timeout), gone.recv());
+  if (first.index() == 1) {
+    TLOG_WARN(kTarget, "Device disconnected before ACK of part {}", part);
+    co_return disconnected();
+  }
+  auto& acked = std::get<0>(first);
+  if (!acked.ok()) {
+    co_return CoreError::message("Mass data part " + part_text(part, key.total_parts) +
+                                 " was not acknowledged: " + async::async_error(acked.error).plain_text());
+  }
+  co_await mass_part_acknowledged(key, part);
+  co_return ok();
+}
+
+asio::awaitable<Result<void>> send_parts(ServiceDevice& device, const Transfer& t, std::uint16_t first_part,
+                                         DisconnectReceiver& gone, const MassProgress& progress,
+                                         std::chrono::milliseconds ack_timeout) {
+  const std::uint16_t total = t.plan.total_parts;
+  for (std::uint32_t p = first_part; p <= total; ++p) {
+    const auto part = static_cast<std::uint16_t>(p);
+    if (disconnect_seen(gone)) co_return disconnected();
+    std::vector<std::uint8_t> fragment = mass_fragment(t.body, t.plan, part);
+    const std::size_t fragment_len = fragment.size();
+    auto ack = co_await device.send_via_pool(std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
+    if (!ack) co_return CoreError::message("Failed to send mass data part " + part_text(part, total));
+    auto acked = co_await wait_mass_part_ack(*std::move(ack), gone, t.key, part, ack_timeout);
+    if (!acked) co_return acked;
+    if (progress) progress(send_mass_progress(part, total, fragment_len));
+  }
+  co_return ok();
+}
+
+}  // namespace
+
+Result<std::uint32_t> mass_prepare_slice_length(const pb::WatchPacket& reply) {
+  auto response = reply_member<reply_tag::kMassService, reply_tag::kMassPrepareResponse>(
+      reply, "Mass field was not present in the received protobuf.",
+      "Prepare response field was not present in the received protobuf.");
+  if (!response) return std::move(response).error();
+  if (pb::prepare_status(**response) != 0) return CoreError::message("Mass data prepare was not READY.");
+  return (*response)->expected_slice_length.value_or(0);
+}
+
+asio::awaitable<Result<void>> send_mass(ServiceDevice& device, std::uint8_t data_type,
+                                        std::span<const std::uint8_t> file, const MassProgress& progress,
+                                        MassTimeouts timeouts) {
+  auto inner = MassInnerData::create(file, data_type);
+  if (!inner) co_return std::move(inner).error();
+  DisconnectReceiver gone = async::DISCONNECT_BROADCAST().subscribe();
+  const std::string addr = (co_await device.state()).addr;
+
+  auto slice_len = co_await prepare(device, *inner, timeouts.reply);
+  if (!slice_len) co_return std::move(slice_len).error();
+  TLOG_INFO(kTarget, "[MiWearMassSend] Prepare response READY. Expected slice length: {}", *slice_len);
+  Transfer t;
+  t.body = inner->encode();
+  TLOG_INFO(kTarget, "[MiWearMassSend] Encoded MassInnerData with CRC32, total length: {}", t.body.size());
+  auto plan = plan_mass_parts(t.body.size(), *slice_len);
+  if (!plan) co_return std::move(plan).error();
+  t.plan = *plan;
+  TLOG_INFO(kTarget,
+            "[MiWearMassSend] Chunking: total_parts={}, MassInnerPayload len={}, MassFragment max_len={}",
+            t.plan.total_parts, t.body.size(), t.plan.max_len);
+  t.key = MassResumeKey{addr, inner->md5, data_type, t.plan.max_len, t.plan.total_parts};
+  const std::uint16_t first_part = co_await mass_resume_point(t.key);
+
+  auto write_guard = co_await device.write_lock().lock();
+  device.set_sending_mass(true);
+  auto sent = co_await send_parts(device, t, first_part, gone, progress, timeouts.part_ack);
+  device.set_sending_mass(false);
+  write_guard.unlock();
+  if (!sent) co_return sent;
+  TLOG_INFO(kTarget, "[MiWearMassSend] All mass data parts acknowledged.");
+  co_return ok();
+}
+
+}  // namespace tarvelin::miwear

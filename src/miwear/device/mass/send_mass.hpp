@@ -1,0 +1,43 @@
+#pragma once
+// The mass transfer: one whole file to the connected watch, after the install's own prepare step.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "lib/error.hpp"
+#include "miwear/device/resutils/service_device.hpp"
+#include "records/progress_records.hpp"
+
+namespace tarvelin::miwear {
+
+// Receives one SendMassCallbackData per part once the watch has acknowledged it; a failure to deliver is
+// the receiver's own business and never fails the transfer.
+using MassProgress = std::function<void(const SendMassCallbackData&)>;
+
+struct MassTimeouts {
+  std::chrono::milliseconds reply = kServiceReplyTimeout;     // the prepare requests' replies
+  std::chrono::milliseconds part_ack = kServiceReplyTimeout;  // each part's acknowledgement
+};
+
+// Asks the watch to prepare (data type, MD5, length), wraps the file as MassInnerData and sends its parts
+// on the Mass channel one at a time, each after the watch acknowledged the one before, under the
+// device's write lock and with the mass-sending flag set. Starts at the first part not yet acknowledged
+// when MASS_STATE holds this transfer (same watch, file, data type and part size), else at part 1.
+// Succeeds only when the watch has acknowledged every part. Fails with one text: "Mass prepare
+// request_proto call failed", the three reply-check texts, the part-size texts of plan_mass_parts, "Device
+// disconnected during mass send", "Failed to send mass data part p/n", or "Mass data part p/n was not
+// acknowledged: " + the cause. A file too large for the u32 length or for 65,535 parts is refused before
+// any part is sent.
+asio::awaitable<Result<void>> send_mass(ServiceDevice& device, std::uint8_t data_type,
+                                        std::span<const std::uint8_t> file, const MassProgress& progress,
+                                        MassTimeouts timeouts = {});
+
+// The mass prepare reply's expected_slice_length (0 when absent), or "Mass field was not present in the
+// received protobuf.", "Prepare response field was not present in the received protobuf." or "Mass data
+// prepare was not READY.".
+Result<std::uint32_t> mass_prepare_slice_length(const pb::WatchPacket& reply);
+
+}  // namespace tarvelin::miwear

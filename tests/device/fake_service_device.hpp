@@ -1,0 +1,88 @@
+#pragma once
+// A ServiceDevice without a link: replies come from queues the test fills, mass parts are recorded and
+// acknowledged at once unless the test says otherwise, and the state lives in the object.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "miwear/device/resutils/service_device.hpp"
+
+namespace tarvelin::test_util {
+
+class FakeServiceDevice final : public miwear::ServiceDevice {
+ public:
+  struct Waiter final : miwear::ProtoWaiter {
+    explicit Waiter(FakeServiceDevice& d, pb::ProtoKey k) : device(d), key(k) {}
+    ~Waiter() override { device.registered.erase(key); }
+    asio::awaitable<Result<pb::WatchPacket>> wait(std::chrono::milliseconds) override {
+      auto found = device.final_packets.find(key);
+      if (found == device.final_packets.end()) co_return CoreError::message("Timeout waiting for ProtoKey");
+      co_return found->second;
+    }
+    FakeServiceDevice& device;
+    pb::ProtoKey key;
+  };
+
+  asio::awaitable<Result<miwear::SequenceReply>> request(const pb::WatchPacket& packet,
+                                                         miwear::DataEncryption,
+                                                         std::chrono::milliseconds) override {
+    requests.push_back(packet);
+    co_return next(sequence_replies);
+  }
+  asio::awaitable<Result<pb::WatchPacket>> request_proto(const pb::WatchPacket& packet,
+                                                         std::chrono::milliseconds) override {
+    requests.push_back(packet);
+    co_return next(proto_replies);
+  }
+  Result<std::unique_ptr<miwear::ProtoWaiter>> expect_proto(pb::ProtoKey key) override {
+    if (!registered.insert(key).second) return CoreError::message("Another request is already waiting");
+    registered_before_parts = parts.size();
+    return std::unique_ptr<miwear::ProtoWaiter>(std::make_unique<Waiter>(*this, key));
+  }
+  asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
+      miwear::Bytes data, miwear::DataChannel, miwear::DataEncryption) override {
+    sending_during_parts.push_back(sending_mass);
+    parts.push_back(std::move(data));
+    if (fail_part && *fail_part == parts.size()) co_return CoreError::message("channel closed");
+    auto [tx, rx] = async::make_oneshot<async::Unit>();
+    if (!unacked.count(parts.size())) tx.send(async::Unit{});
+    if (on_part) on_part(parts.size());
+    co_return std::move(rx);
+  }
+  asio::awaitable<MiWearState> state() override { co_return state_record; }
+  asio::awaitable<void> change_state(const std::function<void(MiWearState&)>& change) override {
+    change(state_record);
+    co_return;
+  }
+  async::AsyncMutex& write_lock() override { return write_lock_; }
+  void set_sending_mass(bool on) override { sending_mass = on; }
+
+  std::deque<Result<miwear::SequenceReply>> sequence_replies;
+  std::deque<Result<pb::WatchPacket>> proto_replies;
+  std::map<pb::ProtoKey, pb::WatchPacket> final_packets;  // what each ProtoWaiter gets
+  std::set<std::size_t> unacked;                          // parts (counted from 1) whose Ack never comes
+  std::optional<std::size_t> fail_part;                   // a part whose queueing fails
+  std::function<void(std::size_t)> on_part;
+
+  std::vector<pb::WatchPacket> requests;
+  std::vector<miwear::Bytes> parts;
+  std::vector<bool> sending_during_parts;
+  std::set<pb::ProtoKey> registered;
+  std::size_t registered_before_parts = 0;
+  MiWearState state_record;
+  bool sending_mass = false;
+
+ private:
+  template <class T>
+  static Result<T> next(std::deque<Result<T>>& q) {
+    if (q.empty()) return CoreError::message("deadline has elapsed");
+    Result<T> r = std::move(q.front());
+    q.pop_front();
+    return r;
+  }
+  async::AsyncMutex write_lock_;
+};
+
+}  // namespace tarvelin::test_util
