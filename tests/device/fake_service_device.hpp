@@ -29,6 +29,7 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
                                                          miwear::DataEncryption,
                                                          std::chrono::milliseconds) override {
     requests.push_back(packet);
+    if (answer_request) co_return answer_request(packet);
     co_return next(sequence_replies);
   }
   asio::awaitable<Result<pb::WatchPacket>> request_proto(const pb::WatchPacket& packet,
@@ -60,6 +61,8 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
   void set_sending_mass(bool on) override { sending_mass = on; }
 
   std::deque<Result<miwear::SequenceReply>> sequence_replies;
+  // When set, answers every request() in place of the queue.
+  std::function<Result<miwear::SequenceReply>(const pb::WatchPacket&)> answer_request;
   std::deque<Result<pb::WatchPacket>> proto_replies;
   std::map<pb::ProtoKey, pb::WatchPacket> final_packets;  // what each ProtoWaiter gets
   std::set<std::size_t> unacked;                          // parts (counted from 1) whose Ack never comes
