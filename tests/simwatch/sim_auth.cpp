@@ -84,13 +84,6 @@ Bytes ccm_crypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
   return out;
 }
 
-pb::WatchPacket packet_of(std::int32_t type, std::uint32_t id) {
-  pb::WatchPacket p;
-  p.type = type;
-  p.id = id;
-  return p;
-}
-
 }  // namespace
 
 Bytes sim_sha256(std::span<const std::uint8_t> data) {
@@ -265,7 +258,7 @@ void SimAuth::on_start(SimPbReply& out, const pb::WatchPacket& packet) {
   pb::AuthStartResponse response;
   response.f1 = options_.start == SimStartReply::ShortNonce ? Bytes(15, 0x01) : watch_nonce;
   response.f2 = sim_hmac_sha256(keys.dec_key, cat(watch_nonce, request->f1));
-  pb::WatchPacket reply = packet_of(1, 26);
+  pb::WatchPacket reply = pb::make_packet(1, 26);
   switch (options_.start) {
     case SimStartReply::WrongType:
       reply.type = 2;
@@ -319,7 +312,7 @@ void SimAuth::on_finish(SimPbReply& out, const pb::WatchPacket& packet) {
     if (!proof_ok) errors_.push_back("app proof mismatch");
     if (!info) errors_.push_back("app information did not open");
   }
-  pb::WatchPacket reply = packet_of(1, 27);
+  pb::WatchPacket reply = pb::make_packet(1, 27);
   switch (options_.finish) {
     case SimFinishReply::Silent:
       return;

@@ -32,13 +32,6 @@ Bytes md5_of(std::span<const std::uint8_t> data) {
   return out;
 }
 
-pb::WatchPacket packet_of(std::int32_t type, std::uint32_t id) {
-  pb::WatchPacket p;
-  p.type = type;
-  p.id = id;
-  return p;
-}
-
 }  // namespace
 
 SimMass::SimMass(SimAuth& auth, SimMassOptions options) : auth_(auth), options_(options) {}
@@ -69,7 +62,7 @@ void SimMass::on_service_prepare(SimPbReply& out, const pb::WatchPacket& packet)
     prepares_.emplace_back(packet.type, packet.id);
     status = options_.service_prepare_status;
   }
-  pb::WatchPacket reply = packet_of(packet.type, packet.id);
+  pb::WatchPacket reply = pb::make_packet(packet.type, packet.id);
   if (packet.type == 4 && packet.id == 4) {
     pb::emplace<5>(pb::emplace<6>(reply.payload).packet, status);
   } else if (packet.type == 2 && packet.id == 5) {
@@ -84,7 +77,7 @@ void SimMass::on_mass_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
   const auto* service = pb::get_if<24>(packet.payload);
   const auto* request = service ? pb::get_if<1>(service->packet) : nullptr;
   if (request == nullptr) return fail("bad mass prepare request");
-  pb::WatchPacket reply = packet_of(22, 0);
+  pb::WatchPacket reply = pb::make_packet(22, 0);
   auto& response = pb::emplace<2>(pb::emplace<24>(reply.payload).packet);
   {
     std::lock_guard lock(mutex_);
@@ -146,8 +139,8 @@ void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
   changed_.notify_all();
   if (!send_final) return;
   SimPbReply out(auth_, session, frame.seq);
-  if (file->data_type == kWatchFaceType) out.notify(packet_of(4, 5));
-  if (file->data_type == kQuickAppType) out.notify(packet_of(20, 2));
+  if (file->data_type == kWatchFaceType) out.notify(pb::make_packet(4, 5));
+  if (file->data_type == kQuickAppType) out.notify(pb::make_packet(20, 2));
 }
 
 std::optional<SimReceivedFile> SimMass::finish(const Transfer& t, const Bytes& body) {
