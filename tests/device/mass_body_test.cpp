@@ -120,3 +120,16 @@ TEST(MassFragments, ThousandsOfPartsKeepTheLastBytes) {
 
 }  // namespace
 }  // namespace tarvelin::miwear
+
+namespace tarvelin::miwear {
+namespace {
+
+TEST(MassInnerDataForm, LengthMustFitTheU32Field) {
+  EXPECT_TRUE(check_mass_payload_size(0).ok());
+  EXPECT_TRUE(check_mass_payload_size(0xFFFFFFFFULL - 26).ok());
+  EXPECT_EQ(check_mass_payload_size(0xFFFFFFFFULL - 25).error().full_text(),
+            "File too large for a mass transfer: 4294967270 bytes");
+}
+
+}  // namespace
+}  // namespace tarvelin::miwear

@@ -15,11 +15,15 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 }  // namespace
 
-Result<MassInnerData> MassInnerData::create(std::span<const std::uint8_t> payload, std::uint8_t data_type) {
-  if (payload.size() > std::numeric_limits<std::uint32_t>::max() - kMassInnerOverhead) {
-    return CoreError::message("File too large for a mass transfer: " + std::to_string(payload.size()) +
-                              " bytes");
+Result<void> check_mass_payload_size(std::size_t size) {
+  if (size > std::numeric_limits<std::uint32_t>::max() - kMassInnerOverhead) {
+    return CoreError::message("File too large for a mass transfer: " + std::to_string(size) + " bytes");
   }
+  return ok();
+}
+
+Result<MassInnerData> MassInnerData::create(std::span<const std::uint8_t> payload, std::uint8_t data_type) {
+  TRY_VOID(check_mass_payload_size(payload.size()));
   auto md5 = crypto::md5_digest(payload);
   if (!md5) return std::move(md5).error();
   return MassInnerData{data_type, *md5, static_cast<std::uint32_t>(payload.size()), payload};

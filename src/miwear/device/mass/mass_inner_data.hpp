@@ -22,14 +22,17 @@ inline constexpr std::uint8_t kQuickApp = 0x40;
 
 inline constexpr std::size_t kMassInnerOverhead = 26;
 
+// A payload the watch can be told about (its length, with the 26 bytes around it, fits a u32), or
+// "File too large for a mass transfer: N bytes".
+Result<void> check_mass_payload_size(std::size_t size);
+
 struct MassInnerData {
   std::uint8_t data_type = 0;
   crypto::Md5Digest md5{};
   std::uint32_t length = 0;
   std::span<const std::uint8_t> payload;  // the caller keeps the file's bytes alive
 
-  // Digests the payload. Fails when the payload's length, with the 26 bytes around it, does not fit the
-  // u32 length the watch is told.
+  // Digests the payload; fails as check_mass_payload_size does.
   static Result<MassInnerData> create(std::span<const std::uint8_t> payload, std::uint8_t data_type);
 
   std::vector<std::uint8_t> encode() const;

@@ -1,5 +1,6 @@
 #include "miwear/device/mass/mass_install.hpp"
 
+#include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/resutils/app_handle_path.hpp"
 
 namespace tarvelin::miwear {
@@ -12,6 +13,7 @@ Result<void> prepare_ready(std::int32_t status) {
 asio::awaitable<Result<void>> install_bytes(ServiceDevice& device, const InstallKind& kind,
                                             std::span<const std::uint8_t> file, const MassProgress& progress,
                                             InstallTimeouts timeouts) {
+  if (auto fits = check_mass_payload_size(file.size()); !fits) co_return fits;
   const pb::WatchPacket request = kind.prepare_request(file);
   auto reply = co_await device.request_proto(request, timeouts.mass.reply);
   if (!reply) co_return std::move(reply).error();
