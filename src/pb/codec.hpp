@@ -248,15 +248,13 @@ std::uint8_t* put_repeated(std::uint8_t* p, const std::vector<typename C::Value>
 // A singular field: the value read replaces the held one (a message merges into it).
 template <class C>
 bool merge(Reader& r, WireType wt, typename C::Value& v, int budget) {
-  if (wt != C::kWire) [[unlikely]]
-    return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) return r.fail_wire_type(wt, C::kWire);
   return C::get(r, v, budget);
 }
 // An optional field becomes present, with its defaults, before the value merges into it.
 template <class C>
 bool merge_optional(Reader& r, WireType wt, std::optional<typename C::Value>& v, int budget) {
-  if (wt != C::kWire) [[unlikely]]
-    return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) return r.fail_wire_type(wt, C::kWire);
   if (!v) v.emplace();
   return C::get(r, *v, budget);
 }
@@ -280,20 +278,26 @@ bool merge_repeated(Reader& r, WireType wt, std::vector<typename C::Value>& out,
   if constexpr (C::kPackable) {
     if (wt == WireType::LengthDelimited) return merge_packed<C>(r, out);
   }
-  if (wt != C::kWire) [[unlikely]]
-    return r.fail_wire_type(wt, C::kWire);
-  out.emplace_back();
-  if (C::get(r, out.back(), budget)) return true;
-  out.pop_back();
-  return false;
+  if (wt != C::kWire) return r.fail_wire_type(wt, C::kWire);
+  if constexpr (C::kPackable) {
+    // Numbers go through a local: std::vector<bool> has no element to read into.
+    typename C::Value x{};
+    if (!C::get(r, x, budget)) return false;
+    out.push_back(x);
+    return true;
+  } else {
+    out.emplace_back();
+    if (C::get(r, out.back(), budget)) return true;
+    out.pop_back();
+    return false;
+  }
 }
 
 // Member I (a variant index) of a oneof: merges into the held member if it is the same one;
 // otherwise a fresh value is read and replaces the held member only once it was read whole.
 template <std::size_t I, class C, class V>
 bool merge_member(Reader& r, WireType wt, V& oneof, int budget) {
-  if (wt != C::kWire) [[unlikely]]
-    return r.fail_wire_type(wt, C::kWire);
+  if (wt != C::kWire) return r.fail_wire_type(wt, C::kWire);
   if (auto* held = std::get_if<I>(&oneof)) return C::get(r, held->value, budget);
   if (oneof.index() == 0) {
     // Nothing to keep on failure: read in place and fall back to empty.

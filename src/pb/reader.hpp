@@ -110,21 +110,17 @@ class Reader {
  private:
   bool read_varint_slow(std::uint64_t& v) noexcept;
   bool split_key(std::uint64_t key, std::uint32_t& field, WireType& wt) noexcept {
-    if (key > 0xFFFFFFFFULL) [[unlikely]]
-      return fail(DecodeFailure::InvalidKeyValue, key);
+    if (key > 0xFFFFFFFFULL) return fail(DecodeFailure::InvalidKeyValue, key);
     const auto w = static_cast<std::uint32_t>(key & 7);
-    if (w > 5) [[unlikely]]
-      return fail(DecodeFailure::InvalidWireTypeValue, w);
-    if (key < 8) [[unlikely]]
-      return fail(DecodeFailure::InvalidTagValue);
+    if (w > 5) return fail(DecodeFailure::InvalidWireTypeValue, w);
+    if (key < 8) return fail(DecodeFailure::InvalidTagValue);
     field = static_cast<std::uint32_t>(key >> 3);
     wt = static_cast<WireType>(w);
     return true;
   }
   template <class U>
   bool read_little_endian(U& v) noexcept {
-    if (remaining() < sizeof v) [[unlikely]]
-      return fail(DecodeFailure::BufferUnderflow);
+    if (remaining() < sizeof v) return fail(DecodeFailure::BufferUnderflow);
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&v, pos_, sizeof v);
     } else {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <unordered_set>
 
@@ -22,6 +23,9 @@ struct BuilderCase {
   std::function<WatchPacket()> build;
   std::string expected;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const BuilderCase& c, std::ostream* os) { *os << c.name; }
 
 const Bytes kNonce(16, 0xAB);
 const Bytes kMd5(16, 0x5A);

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "hex.hpp"
+#include "pb/codec.hpp"
 #include "pb/protocol/watch_types.pb.hpp"
 
 namespace tarvelin::pb {
@@ -17,6 +19,7 @@ namespace {
 using types::FieldInfo;
 using types::Kind;
 using types::Label;
+using types::MessageType;
 
 Bytes key_bytes(std::uint32_t number, WireType wt) {
   Bytes out;
@@ -58,73 +61,43 @@ Bytes sample_value(const FieldInfo& f) {
 
 Bytes sample_field(const FieldInfo& f) { return key_bytes(f.number, f.wire) + sample_value(f); }
 
-template <class M>
-Bytes encode_checked(const M& m) {
-  Bytes out = m.encode_to_vec();
-  EXPECT_EQ(out.size(), m.encoded_len());
-  EXPECT_EQ(out.capacity(), out.size());
-  return out;
-}
-
-template <class M>
-M decode_ok(const Bytes& in) {
-  auto r = M::decode(in);
+// The re-encoding of input; checks the size guarantees and that decoding it again gives it back.
+Bytes reencoded(const MessageType& t, const Bytes& input) {
+  auto r = t.reencode(input);
   if (!r.ok()) {
-    ADD_FAILURE() << "decode of " << test::to_hex(in) << " failed: " << r.error().display_text();
-    return M{};
+    ADD_FAILURE() << "decode of " << test::to_hex(input) << " failed: " << r.error().display_text();
+    return {};
   }
-  return std::move(r).value();
+  const auto& once = r.value();
+  EXPECT_EQ(once.bytes.size(), once.encoded_len);
+  EXPECT_EQ(once.bytes.capacity(), once.bytes.size());
+  EXPECT_EQ(once.written, once.encoded_len);
+  const auto again = t.reencode(once.bytes);
+  EXPECT_TRUE(again.ok() && again.value().bytes == once.bytes);
+  return once.bytes;
 }
 
-template <class M>
-void check_defaults() {
-  const M decoded = decode_ok<M>({});
-  EXPECT_TRUE(decoded == M{});
-  EXPECT_EQ(encode_checked(decoded), encode_checked(M{}));
-}
-
-template <class M>
-void check_sample(const FieldInfo& f) {
-  const M decoded = decode_ok<M>(sample_field(f));
-  const Bytes once = encode_checked(decoded);
-  const M again = decode_ok<M>(once);
-  EXPECT_TRUE(again == decoded);
-  EXPECT_EQ(encode_checked(again), once);
+void check_field(const MessageType& t, const FieldInfo& f) {
+  const Bytes once = reencoded(t, sample_field(f));
   // The value was kept, unless it is a required message whose empty body equals its defaults.
   if (!(f.kind == Kind::Message && f.label == Label::Required)) {
-    EXPECT_NE(once, encode_checked(M{}));
+    EXPECT_NE(once, t.encode_new());
   }
-}
 
-template <class M>
-void check_wrong_wire_type(const FieldInfo& f) {
   const bool varint = f.wire == WireType::Varint;
   const WireType wrong = varint ? WireType::ThirtyTwoBit : WireType::Varint;
-  const Bytes value = varint ? Bytes{0, 0, 0, 0} : Bytes{0};
-  const auto r = M::decode(key_bytes(f.number, wrong) + value);
+  const auto r = t.reencode(key_bytes(f.number, wrong) + (varint ? Bytes{0, 0, 0, 0} : Bytes{0}));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().display_text(),
             "failed to decode Protobuf message: .: invalid wire type: " + std::string(wire_type_name(wrong)) +
                 " (expected " + std::string(wire_type_name(f.wire)) + ")");
-}
 
-template <class M>
-void check_packed(const FieldInfo& f) {
-  const Bytes one = sample_value(f);
-  const Bytes run = one + one;
-  const Bytes packed =
-      key_bytes(f.number, WireType::LengthDelimited) + Bytes{static_cast<std::uint8_t>(run.size())} + run;
-  const Bytes unpacked = sample_field(f) + sample_field(f);
-  const M from_packed = decode_ok<M>(packed);
-  EXPECT_TRUE(from_packed == decode_ok<M>(unpacked));
-  EXPECT_EQ(encode_checked(from_packed), encode_checked(decode_ok<M>(unpacked)));
-}
-
-template <class M>
-void check_unknown_skipped(std::span<const FieldInfo> fields) {
-  std::uint32_t unused = 1;
-  for (const auto& f : fields) unused = std::max(unused, f.number + 1);
-  EXPECT_TRUE(decode_ok<M>(key_bytes(unused, WireType::Varint) + Bytes{0x05}) == M{});
+  if (f.packable) {
+    const Bytes run = sample_value(f) + sample_value(f);
+    const Bytes packed =
+        key_bytes(f.number, WireType::LengthDelimited) + Bytes{static_cast<std::uint8_t>(run.size())} + run;
+    EXPECT_EQ(reencoded(t, packed), reencoded(t, sample_field(f) + sample_field(f)));
+  }
 }
 
 std::size_t messages_in_schema() {
@@ -135,22 +108,22 @@ std::size_t messages_in_schema() {
   return n;
 }
 
+TEST(AllTypes, EveryMessageOfTheSchemaIsListed) {
+  EXPECT_EQ(types::all_message_types().size(), messages_in_schema());
+}
+
 TEST(AllTypes, EveryFieldOfEveryMessageDecodesAndEncodesAgain) {
-  std::size_t visited = 0;
-  types::for_each_message(
-      [&]<class M>(std::type_identity<M>, std::string_view name, std::span<const FieldInfo> fields) {
-        SCOPED_TRACE(std::string(name));
-        ++visited;
-        check_defaults<M>();
-        for (const auto& f : fields) {
-          SCOPED_TRACE("field " + std::to_string(f.number));
-          check_sample<M>(f);
-          check_wrong_wire_type<M>(f);
-          if (f.packable) check_packed<M>(f);
-        }
-        check_unknown_skipped<M>(fields);
-      });
-  EXPECT_EQ(visited, messages_in_schema());
+  for (const MessageType& t : types::all_message_types()) {
+    SCOPED_TRACE(std::string(t.name));
+    EXPECT_EQ(reencoded(t, {}), t.encode_new());
+    std::uint32_t unused = 1;
+    for (const FieldInfo& f : t.fields) {
+      SCOPED_TRACE("field " + std::to_string(f.number));
+      check_field(t, f);
+      unused = std::max(unused, f.number + 1);
+    }
+    EXPECT_EQ(reencoded(t, key_bytes(unused, WireType::Varint) + Bytes{0x05}), t.encode_new());
+  }
 }
 
 }  // namespace

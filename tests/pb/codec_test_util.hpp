@@ -14,7 +14,7 @@ namespace tarvelin::pb::test {
 // The hex of m's encoding; fails the test unless encoded_len, the size and the capacity agree.
 template <class M>
 std::string encoded_hex(const M& m) {
-  const auto bytes = m.encode_to_vec();
+  const auto bytes = encode_to_vec(m);
   EXPECT_EQ(bytes.size(), m.encoded_len());
   EXPECT_EQ(bytes.capacity(), bytes.size());
   return to_hex(bytes);
@@ -24,7 +24,7 @@ std::string encoded_hex(const M& m) {
 template <class M>
 std::string reencoded_hex(std::string_view input_hex) {
   const auto input = from_hex(input_hex);
-  auto decoded = M::decode(input);
+  auto decoded = decode<M>(input);
   if (!decoded.ok()) return "decode failed: " + decoded.error().display_text();
   return encoded_hex(decoded.value());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "hex.hpp"
@@ -21,6 +22,9 @@ struct ErrorCase {
   std::string input;
   std::string expected;  // display text after the common prefix
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 const ErrorCase kErrorCases[] = {
     {"field number 0", "00", "invalid tag value: 0"},
@@ -79,8 +83,8 @@ TEST(DecodeError, CarriesDescriptionAndEmptyFrames) {
 
 TEST(DecodeError, ErrorsInsideNestedBodiesKeepTheirFrames) {
   // The same bad field gives one frame more for every level around it.
-  EXPECT_EQ(AuthServiceMsg4::decode(from_hex("0A 01 FF")).error().frames().size(), 1u);
-  EXPECT_EQ(AuthService::decode(from_hex("22 03 0A 01 FF")).error().frames().size(), 2u);
+  EXPECT_EQ(decode<AuthServiceMsg4>(from_hex("0A 01 FF")).error().frames().size(), 1u);
+  EXPECT_EQ(decode<AuthService>(from_hex("22 03 0A 01 FF")).error().frames().size(), 2u);
 }
 
 struct Utf8Case {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "codec_test_util.hpp"
@@ -22,6 +23,9 @@ struct ReencodeCase {
   std::string input;
   std::string expected;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const ReencodeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr auto kPacket = &reencoded_hex<WatchPacket>;
 
@@ -132,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(App, ReencodeTable, ::testing::ValuesIn(kAppCases));
 INSTANTIATE_TEST_SUITE_P(Mass, ReencodeTable, ::testing::ValuesIn(kMassCases));
 
 TEST(Decode, ValuesOfAMassPrepareReply) {
-  const auto r = MassService::decode(from_hex("12 08 0A 01 01 10 00 28 F4 03"));
+  const auto r = decode<MassService>(from_hex("12 08 0A 01 01 10 00 28 F4 03"));
   ASSERT_TRUE(r.ok()) << r.error().display_text();
   const auto* reply = get_if<2>(r->packet);
   ASSERT_NE(reply, nullptr);
@@ -156,7 +160,7 @@ TEST(Decode, ProtoKeyFieldsAndOneofFieldNumber) {
 
 TEST(Decode, StringAndBytesAreCopiedOut) {
   auto input = from_hex("2A 05 0A 01 70 12 00");
-  auto r = AppService::decode(input);
+  auto r = decode<AppService>(input);
   ASSERT_TRUE(r.ok());
   input.assign(input.size(), 0);
   EXPECT_EQ(get_if<5>(r->packet)->f1, "p");
@@ -166,7 +170,7 @@ TEST(Merge, MergesIntoAnExistingValue) {
   WatchFaceItem item;
   item.name = "kept";
   item.f10 = {7};
-  ASSERT_FALSE(item.merge_from(from_hex("0A 01 61 50 08")).has_value());
+  ASSERT_FALSE(merge_from(item, from_hex("0A 01 61 50 08")).has_value());
   EXPECT_EQ(item.id, "a");
   EXPECT_EQ(item.name, "kept");
   EXPECT_EQ(item.f10, (std::vector<std::int32_t>{7, 8}));
@@ -176,12 +180,12 @@ TEST(Merge, AFailedNewMemberLeavesTheHeldMember) {
   WatchPacket p;
   emplace<3>(p.payload);
   // A mass service whose prepare request ends inside a length varint.
-  const auto err = p.merge_from(from_hex("C2 01 03 0A 01 12"));
+  const auto err = merge_from(p, from_hex("C2 01 03 0A 01 12"));
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(member_field(p.payload), 3u);
 
   WatchPacket empty;
-  ASSERT_TRUE(empty.merge_from(from_hex("C2 01 03 0A 01 12")).has_value());
+  ASSERT_TRUE(merge_from(empty, from_hex("C2 01 03 0A 01 12")).has_value());
   EXPECT_EQ(member_field(empty.payload), 0u);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "codec_test_util.hpp"
@@ -21,6 +22,9 @@ struct EncodeCase {
   std::function<std::string()> encode;
   std::string expected;
 };
+
+// Failures name the row instead of dumping its bytes.
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 WatchPacket packet(std::int32_t type, std::uint32_t id) {
   WatchPacket p;
@@ -381,6 +385,26 @@ INSTANTIATE_TEST_SUITE_P(System, EncodeTable, ::testing::ValuesIn(kSystemCases))
 INSTANTIATE_TEST_SUITE_P(WatchFace, EncodeTable, ::testing::ValuesIn(kWatchFaceCases));
 INSTANTIATE_TEST_SUITE_P(App, EncodeTable, ::testing::ValuesIn(kAppCases));
 INSTANTIATE_TEST_SUITE_P(Mass, EncodeTable, ::testing::ValuesIn(kMassCases));
+
+// More nested messages than the length cache holds: the rest are measured again while encoding.
+TEST(Encode, LongListEncodesLikeTheUncachedPath) {
+  WatchPacket p = packet(4, 0);
+  auto& list = emplace<1>(emplace<6>(p.payload).packet);
+  for (int i = 0; i < 150; ++i) {
+    WatchFaceItem item;
+    item.id = std::to_string(i);
+    item.f13.resize(static_cast<std::size_t>(i % 3));
+    list.f1.push_back(item);
+  }
+  const auto cached = p.encode_to_vec();
+  std::vector<std::uint8_t> uncached(p.encoded_len());
+  EXPECT_EQ(p.encode(uncached.data()), uncached.data() + uncached.size());
+  EXPECT_EQ(cached, uncached);
+  EXPECT_EQ(cached.capacity(), cached.size());
+  const auto back = WatchPacket::decode(cached);
+  ASSERT_TRUE(back.ok());
+  EXPECT_TRUE(back.value() == p);
+}
 
 }  // namespace
 }  // namespace tarvelin::pb

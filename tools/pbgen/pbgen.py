@@ -3,8 +3,9 @@
 
     pbgen.py SCHEMA.proto OUT_DIR [--include-prefix pb/protocol] [--max-per-file N] [--list-outputs]
 
-Writes OUT_DIR/<stem>.pb.hpp (the structs), OUT_DIR/<stem>_types.pb.hpp (every type, for tests)
-and OUT_DIR/<stem>_<group>.pb.cpp (one per group of messages). Files whose content is unchanged
+Writes OUT_DIR/<stem>.pb.hpp (the structs) and OUT_DIR/<stem>_<group>.pb.cpp (their functions, one
+file per group of messages), and the list of all types: OUT_DIR/<stem>_types.pb.hpp with
+<stem>_types.pb.cpp and <stem>_types_<group>.pb.cpp. Files whose content is unchanged
 are left alone so that a schema edit rebuilds only what it touches. --list-outputs prints the
 paths it would write, one per line, and writes nothing.
 """
@@ -36,9 +37,13 @@ def load(path):
 def outputs(schema, args):
     stem = os.path.splitext(os.path.basename(args.schema))[0]
     em = Emitter(schema, stem, args.include_prefix, os.path.basename(args.schema))
-    files = [(em.header_name(), em.header), (em.types_header_name(), em.types_header)]
-    for name, members in groups(schema, args.max_per_file):
+    parts = groups(schema, args.max_per_file)
+    names = [name for name, _ in parts]
+    files = [(em.header_name(), em.header), (em.types_header_name(), em.types_header),
+             (em.types_index_name(), lambda: em.types_index(names))]
+    for name, members in parts:
         files.append((em.source_name(name), lambda members=members: em.source(members)))
+        files.append((em.types_group_name(name), lambda name=name, members=members: em.types_group(name, members)))
     return files
 
 

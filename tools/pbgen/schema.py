@@ -1,6 +1,7 @@
 """The schema model: messages, fields and oneofs, checked and resolved."""
 
 from dataclasses import dataclass, field as dc_field
+import math
 import re
 
 
@@ -152,9 +153,11 @@ def _check_default(f, at):
             raise SchemaError(f"{at}: a {f.type} default is a quoted text")
     elif f.type in ("float", "double"):
         try:
-            float(f.default)
-        except ValueError as e:
-            raise SchemaError(f"{at}: bad {f.type} default {f.default}") from e
+            finite = math.isfinite(float(f.default))
+        except ValueError:
+            finite = False
+        if not finite:
+            raise SchemaError(f"{at}: a {f.type} default is a finite number")
     else:
         try:
             v = int(f.default, 0)
