@@ -3,7 +3,7 @@ file(GLOB simwatch_srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/simwatch/
 list(FILTER simwatch_srcs EXCLUDE REGEX "/tests/simwatch/main\\.cpp$")
 add_library(simwatch STATIC ${simwatch_srcs})
 target_include_directories(simwatch PUBLIC "${PROJECT_SOURCE_DIR}/tests")
-target_link_libraries(simwatch PUBLIC Threads::Threads tarvelin_pb OpenSSL::Crypto PRIVATE tarvelin_warnings)
+target_link_libraries(simwatch PUBLIC Threads::Threads tarvelin_pb PRIVATE OpenSSL::Crypto tarvelin_warnings)
 
 add_executable(simwatch_server "${PROJECT_SOURCE_DIR}/tests/simwatch/main.cpp")
 target_link_libraries(simwatch_server PRIVATE simwatch tarvelin_warnings)

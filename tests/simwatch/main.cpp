@@ -2,7 +2,8 @@
 //   simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]
 //            [--crc-flip I,J,..] [--lose-ack I,J,..] [--silent-after N] [--close-after N]
 //            [--close-mid-frame] [--seed S]
-// Runs until interrupted. Connect the program to the address it prints.
+// Runs until interrupted. Connect the program to the address it prints. It answers the hello request
+// and the system service's status and identity requests.
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "simwatch/sim_services.hpp"
 #include "simwatch/sim_watch.hpp"
 
 namespace {
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
   if (path.empty()) return usage();
 
   SimWatch watch(path, kind, script);
+  serve_standard_watch(watch);
   std::string error;
   if (!watch.start(&error)) {
     std::fprintf(stderr, "simwatch: %s\n", error.c_str());

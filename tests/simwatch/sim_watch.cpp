@@ -17,6 +17,10 @@ bool is_data_kind(std::uint8_t kind) {
   return low != kAck && low != kSessionConfig;
 }
 
+constexpr std::uint8_t kPbChannel = 1;
+constexpr std::uint8_t kPlain = 1;
+constexpr std::uint8_t kEncrypted = 2;
+
 bool starts_with_hello(std::span<const std::uint8_t> chunk) {
   return chunk.size() >= 3 && chunk[0] == 0xBA && chunk[1] == 0xDC && chunk[2] == 0xFE;
 }
@@ -44,6 +48,16 @@ void SimSession::send_ack(std::uint8_t seq) {
 }
 
 void SimSession::send_raw(std::span<const std::uint8_t> bytes) { watch_.send_raw(bytes); }
+
+void SimSession::send_packet(const pb::WatchPacket& packet, bool encrypted) {
+  const Bytes plain = packet.encode_to_vec();
+  const auto keys = watch_.link_keys();
+  if (encrypted && keys) {
+    send_data(kPbChannel, kEncrypted, sim_link_cipher(keys->dec_key, plain));
+  } else {
+    send_data(kPbChannel, kPlain, plain);
+  }
+}
 
 SimWatch::SimWatch(std::string socket_path, SocketKind kind, FaultScript script)
     : path_(std::move(socket_path)), kind_(kind), script_(std::move(script)), rng_(script_.seed) {}
@@ -151,10 +165,13 @@ void SimWatch::on_frame(SimSession& session, const Frame& frame) {
   const bool silent = script_.silent_after && index >= *script_.silent_after;
   if (!silent && !script_.lose_ack.count(index)) session.send_ack(frame.seq);
   if (!silent && frame.payload.size() >= 2) {
-    auto handler = handlers_.find(frame.payload[0]);
+    const DataFrameView view{frame.seq, frame.payload[0], frame.payload[1],
+                             std::span(frame.payload).subspan(2)};
+    auto handler = handlers_.find(view.channel);
     if (handler != handlers_.end()) {
-      handler->second(session, DataFrameView{frame.seq, frame.payload[0], frame.payload[1],
-                                             std::span(frame.payload).subspan(2)});
+      handler->second(session, view);
+    } else if (view.channel == kPbChannel) {
+      on_pb(session, view);
     }
   }
   if (script_.close_after && index + 1 == *script_.close_after) {
@@ -164,6 +181,31 @@ void SimWatch::on_frame(SimSession& session, const Frame& frame) {
     }
     close_connection();
   }
+}
+
+void SimWatch::on_pb(SimSession& session, const DataFrameView& view) {
+  const auto keys = link_keys();
+  const Bytes plain = view.encryption == kEncrypted && keys ? sim_link_cipher(keys->enc_key, view.data)
+                                                            : Bytes(view.data.begin(), view.data.end());
+  auto packet = pb::WatchPacket::decode(plain);
+  if (!packet) return;
+  {
+    std::lock_guard lock(mutex_);
+    packets_.push_back(packet.value());
+  }
+  changed_.notify_all();
+  auto handler = packet_handlers_.find({packet->type, packet->id});
+  if (handler != packet_handlers_.end()) handler->second(session, packet.value(), view);
+}
+
+void SimWatch::set_link_keys(std::optional<SimLinkKeys> keys) {
+  std::lock_guard lock(mutex_);
+  keys_ = std::move(keys);
+}
+
+std::optional<SimLinkKeys> SimWatch::link_keys() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
 }
 
 bool SimWatch::send_frame(const Frame& frame) {
@@ -250,6 +292,20 @@ std::vector<Frame> SimWatch::received_frames() const {
 std::size_t SimWatch::acks_sent() const {
   std::lock_guard lock(mutex_);
   return acks_sent_;
+}
+
+std::vector<pb::WatchPacket> SimWatch::received_packets() const {
+  std::lock_guard lock(mutex_);
+  return packets_;
+}
+
+std::vector<Frame> SimWatch::received_session_configs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Frame> out;
+  for (const Frame& frame : frames_) {
+    if ((frame.kind & 0x0F) == kSessionConfig) out.push_back(frame);
+  }
+  return out;
 }
 
 std::size_t SimWatch::connections() const {

@@ -2,6 +2,8 @@
 // SimWatch: the watch's side of the link on a Unix socket (SOCK_SEQPACKET like BLE, SOCK_STREAM like the
 // serial port). It accepts one connection at a time, cuts the app's frames, acknowledges Data frames,
 // hands them to the handler registered for their channel and applies a fault script to what it sends.
+// Pb frames on a channel without a handler of its own are decrypted (with the link keys, once set),
+// decoded and handed to the packet handler registered for their (type, id).
 // Everything runs on one thread of its own; handlers run there too.
 
 #include <atomic>
@@ -16,10 +18,13 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "pb/protocol/watch.pb.hpp"
 #include "simwatch/fault_script.hpp"
 #include "simwatch/sim_frame.hpp"
+#include "simwatch/sim_link_keys.hpp"
 
 namespace tarvelin::simwatch {
 
@@ -37,6 +42,8 @@ class SimSession {
   void send_ack(std::uint8_t seq);
   // Bytes as they are, without framing or faults.
   void send_raw(std::span<const std::uint8_t> bytes);
+  // A WatchPacket on the Pb channel; encrypted with the link keys when asked (plain while none are set).
+  void send_packet(const pb::WatchPacket& packet, bool encrypted);
 
  private:
   SimWatch& watch_;
@@ -54,6 +61,8 @@ class SimWatch {
   using DataHandler = std::function<void(SimSession&, const DataFrameView&)>;
   // Chunks that arrive while no frame is partly received and begin BA DC FE (the hello request).
   using HelloHandler = std::function<void(SimSession&, std::span<const std::uint8_t>)>;
+  // A decoded Pb packet; `frame` tells its sequence number and whether it came encrypted.
+  using PacketHandler = std::function<void(SimSession&, const pb::WatchPacket&, const DataFrameView& frame)>;
 
   SimWatch(std::string socket_path, SocketKind kind, FaultScript script = {});
   ~SimWatch();
@@ -70,6 +79,15 @@ class SimWatch {
   // Set before start().
   void on_channel(std::uint8_t channel, DataHandler handler) { handlers_[channel] = std::move(handler); }
   void on_hello(HelloHandler handler) { hello_ = std::move(handler); }
+  // For Pb packets with this (type, id); used when no on_channel handler takes channel 1.
+  void on_packet(std::int32_t type, std::uint32_t id, PacketHandler handler) {
+    packet_handlers_[{type, id}] = std::move(handler);
+  }
+
+  // From any thread: the session keys as the app holds them (the watch decrypts with enc_key and
+  // encrypts with dec_key). Empty: the link is not encrypted yet.
+  void set_link_keys(std::optional<SimLinkKeys> keys);
+  std::optional<SimLinkKeys> link_keys() const;
 
   // From any thread: sends on the open connection (false when there is none).
   bool send_frame(const Frame& frame);
@@ -79,6 +97,10 @@ class SimWatch {
   std::vector<Bytes> received_chunks() const;
   std::vector<Frame> received_frames() const;
   std::size_t acks_sent() const;
+  // The Pb packets decoded by the default Pb handling, in arrival order.
+  std::vector<pb::WatchPacket> received_packets() const;
+  // Frames that were neither Ack nor Data (the session configuration), as received.
+  std::vector<Frame> received_session_configs() const;
   std::size_t connections() const;
   // Waits until that many frames have been received, for at most `timeout`.
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
@@ -92,6 +114,7 @@ class SimWatch {
   void serve(int fd);
   void on_chunk(int fd, SimSession& session, std::span<const std::uint8_t> chunk);
   void on_frame(SimSession& session, const Frame& frame);
+  void on_pb(SimSession& session, const DataFrameView& view);
   // Frames go through here: garbage, CRC faults, merging, splitting.
   void emit(const Frame& frame);
   void flush();
@@ -104,6 +127,7 @@ class SimWatch {
   const FaultScript script_;
   std::map<std::uint8_t, DataHandler> handlers_;
   HelloHandler hello_;
+  std::map<std::pair<std::int32_t, std::uint32_t>, PacketHandler> packet_handlers_;
 
   int listen_fd_ = -1;
   std::atomic<bool> stopping_{false};
@@ -117,6 +141,8 @@ class SimWatch {
   std::vector<Bytes> chunks_;
   std::vector<Frame> frames_;
   std::size_t acks_sent_ = 0;
+  std::vector<pb::WatchPacket> packets_;
+  std::optional<SimLinkKeys> keys_;
   std::size_t connections_ = 0;
   std::size_t outgoing_ = 0;
   std::size_t incoming_data_ = 0;

@@ -1,0 +1,30 @@
+#include "bt/bt_device.hpp"
+
+#include "miwear/transport/socket_transport.hpp"
+
+namespace tarvelin::bt {
+
+LinkKind link_kind_for(std::string_view address, ConnectType connect_type) noexcept {
+  if (miwear::is_socket_link_address(address)) return LinkKind::Socket;
+  return connect_type == ConnectType::BLE ? LinkKind::Ble : LinkKind::Spp;
+}
+
+asio::awaitable<Result<BTDevice>> BTDevice::connect(std::string address, ConnectType connect_type) {
+  switch (link_kind_for(address, connect_type)) {
+    case LinkKind::Ble:
+      co_return CoreError::message("BLE transport is not available");
+    case LinkKind::Spp:
+      co_return CoreError::message("SPP transport is not available");
+    case LinkKind::Socket:
+      break;
+  }
+  auto transport = co_await miwear::connect_socket_transport(address);
+  if (!transport) co_return std::move(transport).error();
+  BTDevice device;
+  device.kind = LinkKind::Socket;
+  device.address = std::move(address);
+  device.transport = std::move(*transport);
+  co_return device;
+}
+
+}  // namespace tarvelin::bt
