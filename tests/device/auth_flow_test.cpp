@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app_handle_util.hpp"
 #include "config/config_store.hpp"
 #include "core/helpers_log_capture.hpp"
+#include "device_test_env.hpp"
 #include "fake_service_device.hpp"
 #include "hex_util.hpp"
 #include "lib/async/runtime.hpp"
@@ -25,17 +25,17 @@ const Bytes kWatchNonce(16, 0x5C);
 struct WatchSide {
   std::string key_hex = kKey;
   std::function<void(pb::WatchPacket&)> spoil_start;
-  std::function<Result<SequenceReply>()> finish;
+  std::function<Result<ReceivedData>()> finish;
   Bytes app_nonce;
 
-  Result<SequenceReply> answer(const pb::WatchPacket& request) {
+  Result<ReceivedData> answer(const pb::WatchPacket& request) {
     if (request.id == 27) {
       if (finish) return finish();
       pb::WatchPacket p = pb::make_packet(1, 27);
       auto& r = pb::emplace<33>(pb::emplace<3>(p.payload).packet);
       r.f1 = true;
       r.f2 = 7;
-      return SequenceReply(p);
+      return ReceivedData(ReceivedPb{p});
     }
     app_nonce = pb::get_if<30>(pb::get_if<3>(request.payload)->packet)->f1;
     const auto keys = simwatch::sim_derive_keys(test_util::hex(key_hex), app_nonce, kWatchNonce);
@@ -44,14 +44,14 @@ struct WatchSide {
     r.f1 = kWatchNonce;
     r.f2 = simwatch::sim_hmac_sha256(keys.dec_key, test_util::concat({kWatchNonce, app_nonce}));
     if (spoil_start) spoil_start(p);
-    return SequenceReply(p);
+    return ReceivedData(ReceivedPb{p});
   }
 };
 
 class AuthFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_util::reset_config_devices();
+    test_util::reset_device_config();
     device.state_record.name = "Band";
     device.state_record.addr = "unix:/band";
     device.answer_request = [this](const pb::WatchPacket& p) { return watch.answer(p); };
@@ -163,7 +163,7 @@ TEST_F(AuthFlowTest, StartReplyFailuresSendNoFinishAndStoreNoKeys) {
 
 TEST_F(AuthFlowTest, StartReplyOfAnotherChannelIsAPacketTypeError) {
   device.answer_request = [](const pb::WatchPacket&) {
-    return Result<SequenceReply>(SequenceReply(Bytes{1, 2}));
+    return Result<ReceivedData>(ReceivedData(ReceivedMass{Bytes{1, 2}}));
   };
   EXPECT_EQ(run().error().full_text(), "Packet type error");
   EXPECT_EQ(device.requests.size(), 1u);
@@ -196,15 +196,16 @@ TEST_F(AuthFlowTest, AFailedFinishTakesTheKeysBackSoARetryRuns) {
   pb::WatchPacket wrong_type = pb::make_packet(4, 27);
   pb::emplace<33>(pb::emplace<3>(wrong_type.payload).packet);
   struct Case {
-    Result<SequenceReply> reply;
+    Result<ReceivedData> reply;
     const char* text;
   };
   const Case cases[] = {
       {CoreError::message("deadline has elapsed"), "deadline has elapsed"},
-      {SequenceReply(Bytes{9}), "Packet type error"},
-      {SequenceReply(other_service), "Account field was not present in the received protobuf."},
-      {SequenceReply(other_member), "Auth finish response was not present in the received protobuf."},
-      {SequenceReply(wrong_type), "Auth reply has packet type 4, expected 1"},
+      {ReceivedData(ReceivedMass{Bytes{9}}), "Packet type error"},
+      {ReceivedData(ReceivedPb{other_service}), "Account field was not present in the received protobuf."},
+      {ReceivedData(ReceivedPb{other_member}),
+       "Auth finish response was not present in the received protobuf."},
+      {ReceivedData(ReceivedPb{wrong_type}), "Auth reply has packet type 4, expected 1"},
   };
   for (const auto& c : cases) {
     FakeServiceDevice d;

@@ -25,9 +25,8 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
     pb::ProtoKey key;
   };
 
-  asio::awaitable<Result<miwear::SequenceReply>> request(const pb::WatchPacket& packet,
-                                                         miwear::DataEncryption,
-                                                         std::chrono::milliseconds) override {
+  asio::awaitable<Result<miwear::ReceivedData>> request(const pb::WatchPacket& packet, miwear::DataEncryption,
+                                                        std::chrono::milliseconds) override {
     requests.push_back(packet);
     if (answer_request) co_return answer_request(packet);
     co_return next(sequence_replies);
@@ -60,9 +59,9 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
   async::AsyncMutex& write_lock() override { return write_lock_; }
   void set_sending_mass(bool on) override { sending_mass = on; }
 
-  std::deque<Result<miwear::SequenceReply>> sequence_replies;
+  std::deque<Result<miwear::ReceivedData>> sequence_replies;
   // When set, answers every request() in place of the queue.
-  std::function<Result<miwear::SequenceReply>(const pb::WatchPacket&)> answer_request;
+  std::function<Result<miwear::ReceivedData>(const pb::WatchPacket&)> answer_request;
   std::deque<Result<pb::WatchPacket>> proto_replies;
   std::map<pb::ProtoKey, pb::WatchPacket> final_packets;  // what each ProtoWaiter gets
   std::set<std::size_t> unacked;                          // parts (counted from 1) whose Ack never comes

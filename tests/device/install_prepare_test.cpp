@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "app_handle_util.hpp"
 #include "core/helpers_temp_dir.hpp"
 #include "crypto/md5.hpp"
+#include "device_test_env.hpp"
 #include "fake_service_device.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/firmware/install_firmware.hpp"
@@ -52,7 +52,6 @@ pb::WatchPacket mass_ready() {
 class InstallPrepareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test_util::ensure_app_handle();
     async::block_on(clear_mass_resume_record());
     device.state_record.addr = "unix:/watch";
   }
@@ -73,6 +72,7 @@ class InstallPrepareTest : public ::testing::Test {
         return async::block_on(install_third_app(d, path, "com.example.app", 12, nullptr, t));
     }
   }
+  test_util::ScopedShell shell;
   testing::TempDir dir;
   FakeServiceDevice device;
 };

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "app_handle_util.hpp"
 #include "core/helpers_log_capture.hpp"
 #include "core/helpers_temp_dir.hpp"
+#include "device_test_env.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/resutils/app_handle_path.hpp"
 #include "miwear/device/resutils/watchface_id.hpp"
@@ -36,8 +36,8 @@ Bytes face_with_id(std::size_t n, std::string_view id) {
 
 class ResUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override { test_util::ensure_app_handle(); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
+  test_util::ScopedShell shell_;  // file reads need the running application
   testing::TempDir dir_;
 };
 
@@ -116,6 +116,12 @@ TEST_F(ResUtilsTest, ModifyWatchfaceIdReplacesTheFileOrLeavesItAlone) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
   EXPECT_EQ(entries, 2u);
+}
+
+TEST(ResUtilsWithoutShell, FileReadsNeedTheApplication) {
+  auto r = async::block_on(app_handle_path("/etc/hostname"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full_text(), "APP_HANDLE 未初始化");
 }
 
 TEST_F(ResUtilsTest, OnlyRegularFilesAreRead) {

@@ -15,7 +15,6 @@ namespace {
 constexpr std::uint8_t kPbChannel = 1;
 constexpr std::uint8_t kMassChannel = 2;
 constexpr std::uint8_t kPlain = 1;
-constexpr std::uint8_t kEncrypted = 2;
 constexpr std::size_t kShaBlock = 64;
 
 Bytes cat(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
@@ -28,13 +27,6 @@ Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 void xor_into(Bytes& a, std::span<const std::uint8_t> b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] ^= b[i];
-}
-
-// The counter's low `width` bytes as a big-endian integer, plus one.
-void increment(Bytes& block, std::size_t width) {
-  for (std::size_t i = block.size(); i-- > block.size() - width;) {
-    if (++block[i] != 0) break;
-  }
 }
 
 Bytes ccm_counter(std::span<const std::uint8_t> nonce, std::size_t i) {
@@ -84,6 +76,12 @@ Bytes ccm_crypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t>
   return out;
 }
 
+// Replies to authentication carry the request's sequence number: that is how the app finds them.
+void reply_to(SimSession& session, const DataFrameView& frame, const pb::WatchPacket& reply,
+              std::uint8_t channel) {
+  session.send_frame(data_frame(frame.seq, channel, kPlain, reply.encode_to_vec()));
+}
+
 }  // namespace
 
 Bytes sim_sha256(std::span<const std::uint8_t> data) {
@@ -119,6 +117,7 @@ Bytes sim_hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::u
 }
 
 Bytes sim_aes_block(std::span<const std::uint8_t> key, std::span<const std::uint8_t> block) {
+  if (key.size() != 16 || block.size() != 16) throw std::runtime_error("aes block");
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   Bytes out(32);
   int n = 0, m = 0;
@@ -127,20 +126,8 @@ Bytes sim_aes_block(std::span<const std::uint8_t> key, std::span<const std::uint
                   EVP_EncryptUpdate(ctx, out.data(), &n, block.data(), 16) == 1 &&
                   EVP_EncryptFinal_ex(ctx, out.data() + n, &m) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  if (!ok || key.size() != 16 || block.size() != 16) throw std::runtime_error("aes block");
+  if (!ok) throw std::runtime_error("aes block");
   out.resize(16);
-  return out;
-}
-
-Bytes sim_ctr(std::span<const std::uint8_t> key, std::span<const std::uint8_t> counter,
-              std::span<const std::uint8_t> data) {
-  Bytes out(data.begin(), data.end());
-  Bytes block(counter.begin(), counter.end());
-  for (std::size_t at = 0; at < out.size(); at += 16) {
-    const Bytes ks = sim_aes_block(key, block);
-    for (std::size_t k = at; k < std::min(at + 16, out.size()); ++k) out[k] ^= ks[k - at];
-    increment(block, 16);
-  }
   return out;
 }
 
@@ -170,41 +157,15 @@ SimSessionKeys sim_derive_keys(std::span<const std::uint8_t> auth_key,
   return SimSessionKeys{part(16, 16), part(0, 16), part(36, 4), part(32, 4)};
 }
 
-void SimPbReply::reply(const pb::WatchPacket& packet) {
-  std::uint8_t encryption = kPlain;
-  const Bytes data = auth_.seal_for_app(packet.encode_to_vec(), &encryption);
-  session_.send_frame(data_frame(seq_, kPbChannel, encryption, data));
-}
-
-void SimPbReply::reply_on(std::uint8_t channel, const pb::WatchPacket& packet) {
-  session_.send_frame(data_frame(seq_, channel, kPlain, packet.encode_to_vec()));
-}
-
-void SimPbReply::notify(const pb::WatchPacket& packet) {
-  std::uint8_t encryption = kPlain;
-  const Bytes data = auth_.seal_for_app(packet.encode_to_vec(), &encryption);
-  session_.send_data(kPbChannel, encryption, data);
-}
-
 SimAuth::SimAuth(Bytes auth_key, SimAuthOptions options)
-    : auth_key_(std::move(auth_key)), options_(std::move(options)) {}
+    : auth_key_(std::move(auth_key)), options_(options) {}
 
 void SimAuth::install(SimWatch& watch) {
-  watch.on_channel(kPbChannel, [this](SimSession& s, const DataFrameView& f) { on_frame(s, f); });
-}
-
-void SimAuth::on_packet(std::int32_t type, std::uint32_t id, PacketHandler handler) {
-  handlers_[{type, id}] = std::move(handler);
-}
-
-Bytes SimAuth::seal_for_app(std::span<const std::uint8_t> data, std::uint8_t* encryption) const {
-  std::lock_guard lock(mutex_);
-  if (!keys_) {
-    *encryption = kPlain;
-    return Bytes(data.begin(), data.end());
-  }
-  *encryption = kEncrypted;
-  return sim_ctr(keys_->dec_key, keys_->dec_key, data);
+  watch_ = &watch;
+  watch.on_packet(
+      1, 26, [this](SimSession& s, const pb::WatchPacket& p, const DataFrameView& f) { on_start(s, p, f); });
+  watch.on_packet(
+      1, 27, [this](SimSession& s, const pb::WatchPacket& p, const DataFrameView& f) { on_finish(s, p, f); });
 }
 
 void SimAuth::fail(std::string what) {
@@ -212,41 +173,12 @@ void SimAuth::fail(std::string what) {
   errors_.push_back(std::move(what));
 }
 
-void SimAuth::on_frame(SimSession& session, const DataFrameView& frame) {
-  Bytes data(frame.data.begin(), frame.data.end());
-  const bool encrypted = frame.encryption == kEncrypted;
-  if (encrypted) {
-    std::lock_guard lock(mutex_);
-    if (!keys_) {
-      errors_.push_back("encrypted frame before authentication");
-      return;
-    }
-    data = sim_ctr(keys_->enc_key, keys_->enc_key, data);
-  }
-  auto decoded = pb::WatchPacket::decode(data);
-  if (!decoded) return fail("undecodable protobuf frame");
-  const pb::WatchPacket& packet = decoded.value();
-  SimPbReply out(*this, session, frame.seq);
-  if (packet.type == 1 && packet.id == 26) return on_start(out, packet);
-  if (packet.type == 1 && packet.id == 27) return on_finish(out, packet);
-  {
-    std::lock_guard lock(mutex_);
-    packets_.emplace_back(packet, encrypted);
-  }
-  auto handler = handlers_.find({packet.type, packet.id});
-  if (handler != handlers_.end()) handler->second(out, packet);
-}
-
-void SimAuth::on_start(SimPbReply& out, const pb::WatchPacket& packet) {
-  const auto* request =
-      pb::get_if<3>(packet.payload) ? pb::get_if<30>(pb::get_if<3>(packet.payload)->packet) : nullptr;
+void SimAuth::on_start(SimSession& session, const pb::WatchPacket& packet, const DataFrameView& frame) {
+  const auto* service = pb::get_if<3>(packet.payload);
+  const auto* request = service ? pb::get_if<30>(service->packet) : nullptr;
   if (request == nullptr || request->f1.size() != 16) return fail("bad start request");
   Bytes watch_nonce(16);
-  if (options_.watch_nonce) {
-    watch_nonce = *options_.watch_nonce;
-  } else if (RAND_bytes(watch_nonce.data(), 16) != 1) {
-    return fail("random");
-  }
+  if (RAND_bytes(watch_nonce.data(), 16) != 1) return fail("random");
   const SimSessionKeys keys = sim_derive_keys(auth_key_, request->f1, watch_nonce);
   {
     std::lock_guard lock(mutex_);
@@ -255,33 +187,15 @@ void SimAuth::on_start(SimPbReply& out, const pb::WatchPacket& packet) {
     watch_nonce_ = watch_nonce;
     pending_ = keys;
   }
-  pb::AuthStartResponse response;
-  response.f1 = options_.start == SimStartReply::ShortNonce ? Bytes(15, 0x01) : watch_nonce;
+  watch_->set_link_keys(std::nullopt);
+  pb::WatchPacket reply = pb::make_packet(options_.start == SimStartReply::WrongType ? 2 : 1, 26);
+  auto& response = pb::emplace<31>(pb::emplace<3>(reply.payload).packet);
+  response.f1 = watch_nonce;
   response.f2 = sim_hmac_sha256(keys.dec_key, cat(watch_nonce, request->f1));
-  pb::WatchPacket reply = pb::make_packet(1, 26);
-  switch (options_.start) {
-    case SimStartReply::WrongType:
-      reply.type = 2;
-      pb::emplace<31>(pb::emplace<3>(reply.payload).packet, response);
-      break;
-    case SimStartReply::OtherService:
-      pb::emplace<17>(pb::emplace<4>(reply.payload).packet);
-      break;
-    case SimStartReply::OtherMember:
-      pb::emplace<33>(pb::emplace<3>(reply.payload).packet);
-      break;
-    case SimStartReply::NoPayload:
-      break;
-    case SimStartReply::NotProtobuf:
-      pb::emplace<31>(pb::emplace<3>(reply.payload).packet, response);
-      return out.reply_on(kMassChannel, reply);
-    default:
-      pb::emplace<31>(pb::emplace<3>(reply.payload).packet, response);
-  }
-  out.reply(reply);
+  reply_to(session, frame, reply, options_.start == SimStartReply::NotProtobuf ? kMassChannel : kPbChannel);
 }
 
-void SimAuth::on_finish(SimPbReply& out, const pb::WatchPacket& packet) {
+void SimAuth::on_finish(SimSession& session, const pb::WatchPacket& packet, const DataFrameView& frame) {
   const auto* service = pb::get_if<3>(packet.payload);
   const auto* request = service ? pb::get_if<32>(service->packet) : nullptr;
   SimSessionKeys keys;
@@ -300,43 +214,34 @@ void SimAuth::on_finish(SimPbReply& out, const pb::WatchPacket& packet) {
   const bool proof_ok = request->f1 == sim_hmac_sha256(keys.enc_key, cat(app_nonce, watch_nonce));
   Bytes nonce = keys.enc_nonce;
   nonce.resize(12, 0);
-  const auto opened = sim_ccm_open(keys.enc_key, nonce, {}, request->f2, 4);
   std::optional<pb::AuthAppInfo> info;
-  if (opened) {
+  if (const auto opened = sim_ccm_open(keys.enc_key, nonce, {}, request->f2, 4)) {
     auto decoded = pb::decode<pb::AuthAppInfo>(*opened);
     if (decoded) info = decoded.value();
   }
+  const bool accepted = proof_ok && info.has_value();
   {
     std::lock_guard lock(mutex_);
     app_info_ = info;
     if (!proof_ok) errors_.push_back("app proof mismatch");
     if (!info) errors_.push_back("app information did not open");
   }
+  if (options_.finish == SimFinishReply::Silent) return;
   pb::WatchPacket reply = pb::make_packet(1, 27);
-  switch (options_.finish) {
-    case SimFinishReply::Silent:
-      return;
-    case SimFinishReply::OtherService:
-      pb::emplace<17>(pb::emplace<4>(reply.payload).packet);
-      break;
-    case SimFinishReply::OtherMember:
-      pb::emplace<31>(pb::emplace<3>(reply.payload).packet);
-      break;
-    default: {
-      auto& response = pb::emplace<33>(pb::emplace<3>(reply.payload).packet);
-      response.f1 = proof_ok && info.has_value();
-      response.f2 = response.f1 ? 0 : 1;
-    }
-  }
-  if (options_.finish == SimFinishReply::NotProtobuf) {
-    out.reply_on(kMassChannel, reply);
+  if (options_.finish == SimFinishReply::OtherService) {
+    pb::emplace<17>(pb::emplace<4>(reply.payload).packet);
   } else {
-    out.reply(reply);
+    auto& response = pb::emplace<33>(pb::emplace<3>(reply.payload).packet);
+    response.f1 = accepted;
+    response.f2 = accepted ? 0 : 1;
   }
-  if (proof_ok && info && options_.finish == SimFinishReply::Normal) {
+  reply_to(session, frame, reply, kPbChannel);
+  if (!accepted || options_.finish != SimFinishReply::Normal) return;
+  {
     std::lock_guard lock(mutex_);
     keys_ = keys;
   }
+  watch_->set_link_keys(SimLinkKeys{keys.enc_key, keys.dec_key});
 }
 
 bool SimAuth::authenticated() const {
@@ -362,11 +267,6 @@ std::optional<pb::AuthAppInfo> SimAuth::app_info() const {
 std::vector<std::string> SimAuth::errors() const {
   std::lock_guard lock(mutex_);
   return errors_;
-}
-
-std::vector<std::pair<pb::WatchPacket, bool>> SimAuth::packets() const {
-  std::lock_guard lock(mutex_);
-  return packets_;
 }
 
 }  // namespace tarvelin::simwatch

@@ -7,6 +7,7 @@ namespace tarvelin::simwatch {
 namespace {
 
 constexpr std::uint8_t kMassChannel = 2;
+constexpr std::uint8_t kEncrypted = 2;
 constexpr std::uint8_t kWatchFaceType = 0x10;
 constexpr std::uint8_t kQuickAppType = 0x40;
 
@@ -34,14 +35,18 @@ Bytes md5_of(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-SimMass::SimMass(SimAuth& auth, SimMassOptions options) : auth_(auth), options_(options) {}
+SimMass::SimMass(SimMassOptions options) : options_(options) {}
 
 void SimMass::install(SimWatch& watch) {
-  const auto service = [this](SimPbReply& out, const pb::WatchPacket& p) { on_service_prepare(out, p); };
-  auth_.on_packet(2, 5, service);
-  auth_.on_packet(4, 4, service);
-  auth_.on_packet(20, 1, service);
-  auth_.on_packet(22, 0, [this](SimPbReply& out, const pb::WatchPacket& p) { on_mass_prepare(out, p); });
+  const auto service = [this](SimSession& s, const pb::WatchPacket& p, const DataFrameView& f) {
+    on_service_prepare(s, p, f);
+  };
+  watch.on_packet(2, 5, service);
+  watch.on_packet(4, 4, service);
+  watch.on_packet(20, 1, service);
+  watch.on_packet(22, 0, [this](SimSession& s, const pb::WatchPacket& p, const DataFrameView& f) {
+    on_mass_prepare(s, p, f);
+  });
   watch.on_channel(kMassChannel, [this](SimSession& s, const DataFrameView& f) { on_part(s, f); });
 }
 
@@ -55,7 +60,8 @@ void SimMass::fail(std::string what) {
   errors_.push_back(std::move(what));
 }
 
-void SimMass::on_service_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
+void SimMass::on_service_prepare(SimSession& session, const pb::WatchPacket& packet,
+                                 const DataFrameView& frame) {
   std::int32_t status;
   {
     std::lock_guard lock(mutex_);
@@ -70,10 +76,11 @@ void SimMass::on_service_prepare(SimPbReply& out, const pb::WatchPacket& packet)
   } else {
     pb::emplace<3>(pb::emplace<22>(reply.payload).packet).f1 = status;
   }
-  out.reply(reply);
+  session.send_packet(reply, frame.encryption == kEncrypted);
 }
 
-void SimMass::on_mass_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
+void SimMass::on_mass_prepare(SimSession& session, const pb::WatchPacket& packet,
+                              const DataFrameView& frame) {
   const auto* service = pb::get_if<24>(packet.payload);
   const auto* request = service ? pb::get_if<1>(service->packet) : nullptr;
   if (request == nullptr) return fail("bad mass prepare request");
@@ -92,7 +99,7 @@ void SimMass::on_mass_prepare(SimPbReply& out, const pb::WatchPacket& packet) {
       transfer_ = Transfer{static_cast<std::uint8_t>(request->f1), request->f2, request->f3, part_len, {}};
     }
   }
-  out.reply(reply);
+  session.send_packet(reply, frame.encryption == kEncrypted);
 }
 
 void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
@@ -138,9 +145,8 @@ void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
   }
   changed_.notify_all();
   if (!send_final) return;
-  SimPbReply out(auth_, session, frame.seq);
-  if (file->data_type == kWatchFaceType) out.notify(pb::make_packet(4, 5));
-  if (file->data_type == kQuickAppType) out.notify(pb::make_packet(20, 2));
+  if (file->data_type == kWatchFaceType) session.send_packet(pb::make_packet(4, 5), true);
+  if (file->data_type == kQuickAppType) session.send_packet(pb::make_packet(20, 2), true);
 }
 
 std::optional<SimReceivedFile> SimMass::finish(const Transfer& t, const Bytes& body) {

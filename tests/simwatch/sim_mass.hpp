@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "simwatch/sim_auth.hpp"
+#include "pb/watch.hpp"
+#include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::simwatch {
 
@@ -33,9 +34,9 @@ struct SimReceivedFile {
 
 class SimMass {
  public:
-  SimMass(SimAuth& auth, SimMassOptions options = {});
+  explicit SimMass(SimMassOptions options = {});
 
-  // Registers the prepare handlers with `auth` and takes the Mass channel; call before SimWatch::start.
+  // Answers the prepare requests and takes the Mass channel; call before SimWatch::start.
   void install(SimWatch& watch);
   void set_options(SimMassOptions options);
 
@@ -57,14 +58,13 @@ class SimMass {
     std::map<std::uint16_t, Bytes> parts;
   };
 
-  void on_service_prepare(SimPbReply& out, const pb::WatchPacket& packet);
-  void on_mass_prepare(SimPbReply& out, const pb::WatchPacket& packet);
+  void on_service_prepare(SimSession& session, const pb::WatchPacket& packet, const DataFrameView& frame);
+  void on_mass_prepare(SimSession& session, const pb::WatchPacket& packet, const DataFrameView& frame);
   void on_part(SimSession& session, const DataFrameView& frame);
   // Checks the whole body; the file on success, else the reason.
   std::optional<SimReceivedFile> finish(const Transfer& t, const Bytes& body);
   void fail(std::string what);
 
-  SimAuth& auth_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   SimMassOptions options_;

@@ -11,9 +11,10 @@ namespace {
 constexpr std::string_view kNoService = "Account field was not present in the received protobuf.";
 
 // The packet of an authentication reply: a protobuf packet of type 1.
-Result<const pb::WatchPacket*> auth_packet(const SequenceReply& reply) {
-  const auto* packet = std::get_if<pb::WatchPacket>(&reply);
-  if (packet == nullptr) return CoreError::message("Packet type error");
+Result<const pb::WatchPacket*> auth_packet(const ReceivedData& reply) {
+  const auto* pb_reply = std::get_if<ReceivedPb>(&reply);
+  if (pb_reply == nullptr) return CoreError::message("Packet type error");
+  const pb::WatchPacket* packet = &pb_reply->packet;
   if (packet->type != pb::service_type::kAuth) {
     return CoreError::message("Auth reply has packet type " + std::to_string(packet->type) + ", expected 1");
   }
@@ -21,7 +22,7 @@ Result<const pb::WatchPacket*> auth_packet(const SequenceReply& reply) {
 }
 
 template <std::uint32_t M, class T>
-Result<T> auth_member(const SequenceReply& reply, std::string_view no_member) {
+Result<T> auth_member(const ReceivedData& reply, std::string_view no_member) {
   auto packet = auth_packet(reply);
   if (!packet) return std::move(packet).error();
   auto member = reply_member<reply_tag::kAuthService, M>(**packet, kNoService, no_member);
@@ -31,12 +32,12 @@ Result<T> auth_member(const SequenceReply& reply, std::string_view no_member) {
 
 }  // namespace
 
-Result<pb::AuthStartResponse> auth_start_reply(const SequenceReply& reply) {
+Result<pb::AuthStartResponse> auth_start_reply(const ReceivedData& reply) {
   return auth_member<reply_tag::kAuthStartResponse, pb::AuthStartResponse>(
       reply, "Auth device verify field was not present in the received protobuf.");
 }
 
-Result<pb::AuthFinishResponse> auth_finish_reply(const SequenceReply& reply) {
+Result<pb::AuthFinishResponse> auth_finish_reply(const ReceivedData& reply) {
   return auth_member<reply_tag::kAuthFinishResponse, pb::AuthFinishResponse>(
       reply, "Auth finish response was not present in the received protobuf.");
 }

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/globals.hpp"
+#include "app/events.hpp"
 #include "lib/async/runtime.hpp"
 #include "lib/utf8.hpp"
 #include "tools/io_error.hpp"
@@ -34,7 +34,7 @@ Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path) {
 }
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path) {
-  if (auto shell = app_handle(); !shell) co_return std::move(shell).error();
+  if (current_shell() == nullptr) co_return CoreError::message("APP_HANDLE 未初始化");
   // The work is named before the await: GCC 12 destroys a temporary lambda inside co_await twice.
   auto read = [path = std::move(path)] { return read_regular_file(path); };
   auto content = co_await async::spawn_blocking(std::move(read));

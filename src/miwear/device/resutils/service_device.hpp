@@ -1,30 +1,28 @@
 #pragma once
 // What the device services (authentication, mass transfer, installs) need of the connected device: the
 // two requests, a reply waiter registered ahead of time, the pooled send of mass parts, the state record
-// and the device's locks. The connected MiWearDevice provides it; tests hand in fakes.
+// and the device's locks. MiWearServiceDevice provides it over the connected MiWearDevice; tests hand in
+// fakes.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <variant>
 #include <vector>
 
 #include "lib/async/mutex.hpp"
 #include "lib/async/oneshot.hpp"
 #include "lib/error.hpp"
+#include "miwear/device/miwear_device.hpp"
+#include "miwear/device/received_data.hpp"
 #include "miwear/packet/link_packet.hpp"
 #include "pb/watch.hpp"
 #include "records/device_records.hpp"
 
 namespace tarvelin::miwear {
 
-inline constexpr std::chrono::milliseconds kServiceReplyTimeout{5000};
-
-// The reply to a request matched by sequence number: a decoded protobuf packet for the Pb channel, the
-// data bytes for any other channel.
-using SequenceReply = std::variant<pb::WatchPacket, Bytes>;
+inline constexpr std::chrono::milliseconds kServiceReplyTimeout = kDefaultReplyTimeout;
 
 // A reply waiter registered under a ProtoKey before the request that causes the reply goes out, so an
 // early reply is not missed. Dropping it without waiting removes the registration.
@@ -42,9 +40,9 @@ class ServiceDevice {
   // Frames the packet on the Pb channel with the next sequence number, registers the waiter for that
   // number, writes under the write lock and waits: "deadline has elapsed", "channel closed" or the write
   // error on failure.
-  virtual asio::awaitable<Result<SequenceReply>> request(const pb::WatchPacket& packet,
-                                                         DataEncryption encryption,
-                                                         std::chrono::milliseconds timeout) = 0;
+  virtual asio::awaitable<Result<ReceivedData>> request(const pb::WatchPacket& packet,
+                                                        DataEncryption encryption,
+                                                        std::chrono::milliseconds timeout) = 0;
 
   // Sends the packet encrypted on the Pb channel and waits for the reply with its ProtoKey.
   virtual asio::awaitable<Result<pb::WatchPacket>> request_proto(const pb::WatchPacket& packet,
