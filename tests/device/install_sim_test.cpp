@@ -1,0 +1,188 @@
+// Installs against SimWatch after authentication: watch faces, quick apps and firmware of several sizes
+// and part sizes, each reassembled and checked by the watch (layout, MD5, length, CRC-32); and a link cut
+// part-way, then reconnect, authenticate and resume.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/helpers_temp_dir.hpp"
+#include "device_test_env.hpp"
+#include "miwear/device/firmware/install_firmware.hpp"
+#include "miwear/device/mass/mass_state.hpp"
+#include "miwear/device/thirdpartyapp/install_third_app.hpp"
+#include "miwear/device/watchface/install_watchface.hpp"
+#include "service_sim_rig.hpp"
+
+namespace tarvelin::miwear {
+namespace {
+
+using simwatch::SocketKind;
+using test_util::ServiceSimRig;
+
+enum class Kind { WatchFace, Firmware, QuickApp };
+
+const InstallTimeouts kTestTimeouts{{std::chrono::seconds(2), std::chrono::seconds(2)},
+                                    std::chrono::seconds(2)};
+
+Bytes content_of(std::size_t n, std::uint32_t seed) {
+  Bytes out(n);
+  std::uint32_t x = seed * 2654435761U + 1;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  if (n >= 4) {
+    const Bytes magic{0x5A, 0xA5, 0x34, 0x12};
+    std::copy(magic.begin(), magic.end(), out.begin());
+  }
+  return out;
+}
+
+std::uint8_t type_of(Kind kind) {
+  return kind == Kind::WatchFace ? 0x10 : kind == Kind::Firmware ? 0x20 : 0x40;
+}
+
+class InstallSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test_util::reset_device_config();
+    async::block_on(clear_mass_resume_record());
+  }
+  void TearDown() override { async::block_on(clear_mass_resume_record()); }
+
+  std::string write(const Bytes& content) {
+    const auto p = dir_ / ("file" + std::to_string(files_++));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    return p.string();
+  }
+  Result<void> install(ServiceSimRig& rig, Kind kind, const std::string& path) {
+    const MassProgress record = [this](const SendMassCallbackData& d) { progress.push_back(d); };
+    switch (kind) {
+      case Kind::WatchFace:
+        return async::block_on(install_watchface(rig.service(), path, record, kTestTimeouts));
+      case Kind::Firmware:
+        return async::block_on(install_firmware(rig.service(), path, record, kTestTimeouts));
+      default:
+        return async::block_on(
+            install_third_app(rig.service(), path, "com.example.face", 3, record, kTestTimeouts));
+    }
+  }
+
+  std::vector<SendMassCallbackData> progress;
+  test_util::ScopedShell shell_;
+  testing::TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(InstallSimTest, EveryKindSizeAndPartSizeArrivesWhole) {
+  struct Case {
+    Kind kind;
+    std::size_t size;
+    std::uint32_t slice_len;
+    SocketKind link;
+  };
+  const Case cases[] = {
+      {Kind::WatchFace, 49, 1000, SocketKind::SeqPacket}, {Kind::WatchFace, 5000, 250, SocketKind::SeqPacket},
+      {Kind::WatchFace, 20000, 4096, SocketKind::Stream}, {Kind::QuickApp, 1, 7, SocketKind::SeqPacket},
+      {Kind::QuickApp, 3000, 500, SocketKind::Stream},    {Kind::Firmware, 974, 1006, SocketKind::SeqPacket},
+      {Kind::Firmware, 100000, 2048, SocketKind::Stream}, {Kind::Firmware, 7777, 999, SocketKind::SeqPacket},
+  };
+  int seed = 0;
+  for (const auto& c : cases) {
+    ServiceSimRig rig(c.link);
+    rig.mass().set_options({c.slice_len, 0, 0, true});
+    ASSERT_TRUE(rig.connect().ok());
+    ASSERT_TRUE(rig.authenticate().ok());
+    const Bytes content = content_of(c.size, ++seed);
+    progress.clear();
+    auto r = install(rig, c.kind, write(content));
+    const std::string row = std::to_string(c.size) + "/" + std::to_string(c.slice_len);
+    ASSERT_TRUE(r.ok()) << row << ": " << r.error().full_text();
+    // The watch acknowledges a part before it checks the whole body.
+    ASSERT_TRUE(rig.mass().wait_for_files(1, std::chrono::seconds(2))) << row;
+    EXPECT_EQ(rig.mass().errors(), std::vector<std::string>{}) << row;
+    EXPECT_EQ(rig.mass().files()[0], (simwatch::SimReceivedFile{type_of(c.kind), content})) << row;
+
+    const std::size_t total = (c.size + 26 + c.slice_len - 7) / (c.slice_len - 6);
+    ASSERT_EQ(progress.size(), total) << row;
+    EXPECT_EQ(progress.back().current_part_num, total) << row;
+    EXPECT_FLOAT_EQ(progress.back().progress, 1.0f) << row;
+    EXPECT_EQ(rig.mass().parts_received().size(), total) << row;
+    EXPECT_FALSE(rig.link().device()->sending_mass()) << row;
+    EXPECT_EQ(async::block_on(mass_resume_record()), std::nullopt) << row;
+  }
+}
+
+TEST_F(InstallSimTest, PrepareRequestsAreSentEncryptedInOrder) {
+  ServiceSimRig rig(SocketKind::SeqPacket);
+  ASSERT_TRUE(rig.connect().ok());
+  ASSERT_TRUE(rig.authenticate().ok());
+  ASSERT_TRUE(install(rig, Kind::WatchFace, write(content_of(600, 1))).ok());
+  ASSERT_TRUE(install(rig, Kind::Firmware, write(content_of(600, 2))).ok());
+  ASSERT_TRUE(install(rig, Kind::QuickApp, write(content_of(600, 3))).ok());
+  using Key = std::pair<std::int32_t, std::uint32_t>;
+  EXPECT_EQ(rig.mass().prepares(), (std::vector<Key>{{4, 4}, {22, 0}, {2, 5}, {22, 0}, {20, 1}, {22, 0}}));
+}
+
+TEST_F(InstallSimTest, WatchThatNeverConfirmsFailsTheWatchFaceAfterEveryPart) {
+  ServiceSimRig rig(SocketKind::SeqPacket);
+  rig.mass().set_options({1000, 0, 0, false});
+  ASSERT_TRUE(rig.connect().ok());
+  ASSERT_TRUE(rig.authenticate().ok());
+  InstallTimeouts short_final = kTestTimeouts;
+  short_final.final_wait = std::chrono::milliseconds(300);
+  auto r =
+      async::block_on(install_watchface(rig.service(), write(content_of(3000, 4)), nullptr, short_final));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full_text(), "Timeout waiting for ProtoKey (4, 5)");
+  EXPECT_EQ(rig.mass().files().size(), 1u);
+}
+
+TEST_F(InstallSimTest, ALinkCutPartWayResumesAtTheFirstUnacknowledgedPart) {
+  simwatch::FaultScript script;
+  // Data frames: start, finish, watch-face prepare, mass prepare, then parts 1, 2, 3: the link is cut
+  // right after the watch took and acknowledged part 3.
+  script.close_after = 7;
+  ServiceSimRig rig(SocketKind::SeqPacket, {}, script);
+  rig.mass().set_options({500, 0, 0, true});
+  const Bytes content = content_of(4000, 9);  // 4026 body bytes: 9 parts of 494
+  const std::string path = write(content);
+  ASSERT_TRUE(rig.connect().ok());
+  ASSERT_TRUE(rig.authenticate().ok());
+  auto cut = install(rig, Kind::WatchFace, path);
+  ASSERT_FALSE(cut.ok());
+  // Whichever the transfer notices first: the broadcast, or the pool's failed write of part 4.
+  EXPECT_TRUE(cut.error().full_text() == "Device disconnected during mass send" ||
+              cut.error().full_text() == "Failed to send mass data part 4/9")
+      << cut.error().full_text();
+  const auto record = async::block_on(mass_resume_record());
+  ASSERT_TRUE(record.has_value());
+  const std::uint16_t resume_at = record->next_part;
+  EXPECT_GE(resume_at, 2);
+  EXPECT_LE(resume_at, 4);
+  ASSERT_TRUE(test_util::eventually([&] { return rig.link().device() == nullptr; }));
+
+  ASSERT_TRUE(rig.connect().ok());
+  ASSERT_TRUE(rig.authenticate().ok());
+  progress.clear();
+  auto resumed = install(rig, Kind::WatchFace, path);
+  ASSERT_TRUE(resumed.ok()) << resumed.error().full_text();
+  EXPECT_EQ(progress.front().current_part_num, resume_at);
+  EXPECT_EQ(progress.size(), 9u - resume_at + 1);
+  ASSERT_EQ(rig.mass().files().size(), 1u);
+  EXPECT_EQ(rig.mass().files()[0].payload, content);
+  EXPECT_EQ(rig.mass().errors(), std::vector<std::string>{});
+  // Every part reached the watch, none was skipped.
+  std::vector<std::uint16_t> parts = rig.mass().parts_received();
+  std::sort(parts.begin(), parts.end());
+  parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+  EXPECT_EQ(parts, (std::vector<std::uint16_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(async::block_on(mass_resume_record()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tarvelin::miwear
