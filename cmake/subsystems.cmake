@@ -43,3 +43,4 @@ tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgCo
 add_executable(tarvelin src/app/main.cpp)
 target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_warnings)
 set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+include(cmake/frontapi.cmake OPTIONAL)

@@ -9,6 +9,7 @@
 #include "app/placeholder_steps.hpp"
 #include "app/shell_plugins.hpp"
 #include "config/config_store.hpp"
+#include "frontapi/dispatcher.hpp"
 #include "interface/cli/single_instance_plugin.hpp"
 #include "interface/deeplink/deep_link_plugin.hpp"
 #include "interface/deeplink/deeplink.hpp"
@@ -67,7 +68,7 @@ AppBindings app_bindings(const std::vector<std::string>& argv) {
   s.build_ble_plugin = placeholder_ble_builder();
   s.add_spp_plugin = placeholder_spp_plugin();
 
-  b.invoke_handler = placeholder_invoke_handler();
+  b.invoke_handler = frontapi::invoke_handler();
   b.on_menu_event = [](Shell& shell, const std::string& id) { on_menu_event(shell, id); };
   b.generate_context = placeholder_context();
   return b;
