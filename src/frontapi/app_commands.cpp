@@ -63,7 +63,8 @@ Answer add_new_device_command(CommandCall& call) {
   MiWearState prepared = new_device_record(std::move(name), addr, authkey);
   call.ctx.config->update([&](AppConfig& config) {
     auto& paired = config.paired_devices;
-    auto known = std::find_if(paired.begin(), paired.end(), [&](const MiWearState& d) { return d.addr == addr; });
+    auto known =
+        std::find_if(paired.begin(), paired.end(), [&](const MiWearState& d) { return d.addr == addr; });
     if (known != paired.end()) {
       known->authkey = authkey;
     } else {

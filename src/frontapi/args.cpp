@@ -24,7 +24,8 @@ CoreError Args::missing(std::string_view key) const {
 }
 
 CoreError Args::invalid(std::string_view key, const std::string& reason) const {
-  return CoreError::message("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason);
+  return CoreError::message("invalid args `" + std::string(key) + "` for command `" + command_ +
+                            "`: " + reason);
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
@@ -41,7 +42,8 @@ Result<nlohmann::json> Args::object(std::string_view key) const {
   if (!found.ok()) return std::move(found).error();
   if (*found == nullptr) return missing(key);
   if (!(*found)->is_object()) {
-    return invalid(key, records::invalid_type(records::describe_value(**found), "a JSON object").without_value().text());
+    return invalid(
+        key, records::invalid_type(records::describe_value(**found), "a JSON object").without_value().text());
   }
   return **found;
 }

@@ -63,11 +63,11 @@ class Args {
 
 // Declares `var` from an argument read, or ends the enclosing body (or, CO_, coroutine body) with its
 // error. For bodies whose arguments are read one after the other, the first failure ending the command.
-#define FRONTAPI_ARG(var, expr)                                 \
-  auto var##_read = (expr);                                     \
-  if (!var##_read.ok()) return std::move(var##_read).error();  \
+#define FRONTAPI_ARG(var, expr)                               \
+  auto var##_read = (expr);                                   \
+  if (!var##_read.ok()) return std::move(var##_read).error(); \
   auto var = std::move(var##_read).value()
-#define FRONTAPI_CO_ARG(var, expr)                                \
-  auto var##_read = (expr);                                       \
+#define FRONTAPI_CO_ARG(var, expr)                               \
+  auto var##_read = (expr);                                      \
   if (!var##_read.ok()) co_return std::move(var##_read).error(); \
   auto var = std::move(var##_read).value()

@@ -16,8 +16,9 @@ Answer failed(const std::string& command, const char* what) {
 }
 
 // Keeps the dispatcher (and so the command's body) alive for as long as the task runs.
-asio::awaitable<void> async_call([[maybe_unused]] std::shared_ptr<const Dispatcher> keep_alive, const Command& command,
-                                 const CommandContext& ctx, std::string args_json, OnceResponder respond) {
+asio::awaitable<void> async_call([[maybe_unused]] std::shared_ptr<const Dispatcher> keep_alive,
+                                 const Command& command, const CommandContext& ctx, std::string args_json,
+                                 OnceResponder respond) {
   CommandCall call{ctx, Args(command.name, args_json, ctx.channels)};
   std::optional<Answer> answer;
   try {
@@ -58,7 +59,8 @@ bool Dispatcher::dispatch(const std::string& command, const std::string& args_js
   return true;
 }
 
-void Dispatcher::run_sync(const Command& command, const std::string& args_json, InvokeResponder respond) const {
+void Dispatcher::run_sync(const Command& command, const std::string& args_json,
+                          InvokeResponder respond) const {
   OnceResponder once(command.name, std::move(respond));
   CommandCall call{ctx_, Args(command.name, args_json, ctx_.channels)};
   try {
@@ -72,10 +74,13 @@ void Dispatcher::run_sync(const Command& command, const std::string& args_json, 
 
 void Dispatcher::run_async(const Command& command, const std::string& args_json,
                            InvokeResponder respond) const {
-  async::spawn(async_call(shared_from_this(), command, ctx_, args_json, OnceResponder(command.name, std::move(respond))));
+  async::spawn(async_call(shared_from_this(), command, ctx_, args_json,
+                          OnceResponder(command.name, std::move(respond))));
 }
 
-std::string unknown_command_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+std::string unknown_command_text(std::string_view name) {
+  return "command " + std::string(name) + " not found";
+}
 
 InvokeHandler invoke_handler(std::shared_ptr<const Dispatcher> dispatcher) {
   return [dispatcher = std::move(dispatcher)](const std::string& command, const std::string& args_json,

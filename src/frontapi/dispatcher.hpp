@@ -26,7 +26,6 @@ class Dispatcher : public std::enable_shared_from_this<Dispatcher> {
   // True otherwise: answered before return (sync) or later from a runtime thread (async).
   bool dispatch(const std::string& command, const std::string& args_json, InvokeResponder respond) const;
 
-
  private:
   Dispatcher(std::vector<Command> table, CommandContext ctx);
   void run_sync(const Command& command, const std::string& args_json, InvokeResponder respond) const;

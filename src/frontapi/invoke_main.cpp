@@ -3,10 +3,10 @@
 // It runs the program's set-up hook (logger, config.json, ... from the usual XDG variables), then reads one
 // request per line from standard input and writes one JSON object per line to standard output:
 //
-//   request   {"id": ID, "cmd": "name", "args": {...}}    ID is any JSON value, echoed back; args may be left out
-//   answer    {"id": ID, "ok": VALUE}   or   {"id": ID, "error": "text"}
-//   channel   {"channel": N, "message": VALUE}              one per message a command sends on its channel
-//   event     {"event": "name", "payload": VALUE}           one per event the core sends to the front end
+//   request   {"id": ID, "cmd": "name", "args": {...}}    ID is any JSON value, echoed back; args may be left
+//   out answer    {"id": ID, "ok": VALUE}   or   {"id": ID, "error": "text"} channel   {"channel": N,
+//   "message": VALUE}              one per message a command sends on its channel event     {"event": "name",
+//   "payload": VALUE}           one per event the core sends to the front end
 //
 // A progress channel is given in args as {"__channel": N}; it reaches the command as the front end's own
 // reference "__CHANNEL__:N" (which may be given as such too). A line that is not such a request is answered
@@ -120,9 +120,11 @@ class Rig {
   // Main thread.
   void handle_line(const std::string& line) {
     auto request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object()) return refuse(nullptr, "the line is not a JSON object");
+    if (request.is_discarded() || !request.is_object())
+      return refuse(nullptr, "the line is not a JSON object");
     Json id = request.contains("id") ? request["id"] : Json(nullptr);
-    if (!request.contains("cmd") || !request["cmd"].is_string()) return refuse(id, "\"cmd\" must be a string");
+    if (!request.contains("cmd") || !request["cmd"].is_string())
+      return refuse(id, "\"cmd\" must be a string");
     Json args = with_channel_refs(request.contains("args") ? request["args"] : Json::object());
     ++outstanding_;
     handler_(request["cmd"].get<std::string>(), args.dump(), [this, id](Result<std::string> answer) {

@@ -27,7 +27,8 @@ void OnceResponder::answer(Answer answer) {
   try {
     text = answer->dump();
   } catch (const nlohmann::json::exception& e) {
-    return deliver(CoreError::message("the answer of " + command_ + " cannot be written as JSON: " + e.what()));
+    return deliver(
+        CoreError::message("the answer of " + command_ + " cannot be written as JSON: " + e.what()));
   }
   deliver(std::move(text));
 }
