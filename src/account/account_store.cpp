@@ -39,11 +39,13 @@ Result<std::optional<std::string>> read_if_present(const std::filesystem::path& 
 // Runs fn on the blocking pool; a job that breaks down there (it throws) becomes "background task failed".
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F fn) {
+  std::optional<std::invoke_result_t<F&>> out;
   try {
-    co_return co_await async::spawn_blocking(std::move(fn));
+    out.emplace(co_await async::spawn_blocking(std::move(fn)));
   } catch (...) {
   }
-  co_return CoreError::message("background task failed");
+  if (!out) co_return CoreError::message("background task failed");
+  co_return std::move(*out);
 }
 
 }  // namespace
@@ -71,19 +73,23 @@ std::string write_accounts_json(const AccountMap& accounts) {
 asio::awaitable<Result<void>> AccountStore::load(Result<std::filesystem::path> path) {
   if (!path.ok()) co_return std::move(path).error();
   path_cell_.set(*path);
-  const std::filesystem::path file = *path_cell_.get();
-  auto text = co_await on_blocking_pool([file] { return read_if_present(file); });
+  auto read = [file = *path_cell_.get()] { return read_if_present(file); };
+  auto text = co_await on_blocking_pool(std::move(read));
   if (!text.ok()) co_return std::move(text).error();
-  if (!*text) {
-    auto [copy, generation] = numbered_copy();
-    co_return co_await on_blocking_pool(
-        [this, copy = std::move(copy), generation = generation] { return save_numbered(copy, generation); });
-  }
+  if (!*text) co_return co_await save_current();
   auto accounts = read_accounts_json(**text);
   if (!accounts.ok()) co_return std::move(accounts).error();
   std::unique_lock lock(mutex_);
   accounts_ = std::move(*accounts);
   co_return ok();
+}
+
+asio::awaitable<Result<void>> AccountStore::save_current() {
+  auto [copy, generation] = numbered_copy();
+  auto save = [this, copy = std::move(copy), generation = generation] {
+    return save_numbered(copy, generation);
+  };
+  return on_blocking_pool(std::move(save));
 }
 
 Result<void> AccountStore::write_file(const AccountMap& accounts) {

@@ -71,6 +71,8 @@ class AccountStore {
  private:
   template <class Change>
   void change_and_save(Change&& change);
+  // Saves a numbered copy of the store on the blocking pool.
+  asio::awaitable<Result<void>> save_current();
   // A copy of the map with the number of its generation.
   std::pair<AccountMap, std::uint64_t> numbered_copy();
   Result<void> save_numbered(const AccountMap& copy, std::uint64_t generation);
