@@ -3,17 +3,15 @@
 #include "account/account_store.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <latch>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/fake_shell.hpp"
+#include "core/config_test_support.hpp"
 #include "core/helpers_log_capture.hpp"
 #include "core/helpers_temp_dir.hpp"
 #include "lib/async/runtime.hpp"
@@ -21,23 +19,9 @@
 namespace tarvelin {
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
 
 Account forum_account(std::string id, std::string token = "tok") {
   return Account{
@@ -49,7 +33,7 @@ class AccountStoreTest : public ::testing::Test {
   [[nodiscard]] std::filesystem::path file() const { return dir_ / "config" / "tarvelin" / "account.json"; }
   Result<void> load() { return async::block_on(store_.load(file())); }
   [[nodiscard]] AccountMap file_accounts() const {
-    auto read = read_accounts_json(read_text(file()));
+    auto read = read_accounts_json(read_file(file()));
     EXPECT_TRUE(read.ok()) << read.error().full_text();
     return read.ok() ? *read : AccountMap{};
   }
@@ -61,7 +45,7 @@ class AccountStoreTest : public ::testing::Test {
 
 TEST_F(AccountStoreTest, LoadWithoutAFileWritesTheEmptyStorePrivately) {
   ASSERT_TRUE(load().ok());
-  EXPECT_EQ(read_text(file()), "{}");
+  EXPECT_EQ(read_file(file()), "{}");
   EXPECT_TRUE(store_.snapshot().empty());
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(mode_of(file().parent_path()), 0700u);
@@ -77,13 +61,13 @@ struct MalformedCase {
 class MalformedAccountFile : public AccountStoreTest, public ::testing::WithParamInterface<MalformedCase> {};
 
 TEST_P(MalformedAccountFile, StopsTheLoadWithTheReadersTextAndIsLeftUnchanged) {
-  write_text(file(), GetParam().content);
+  write_file(file(), GetParam().content);
   auto loaded = load();
   ASSERT_FALSE(loaded.ok());
   std::string expected = GetParam().error;
   if (auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, file().string());
   EXPECT_EQ(loaded.error().full_text(), expected);
-  EXPECT_EQ(read_text(file()), GetParam().content);
+  EXPECT_EQ(read_file(file()), GetParam().content);
   EXPECT_TRUE(store_.snapshot().empty());
 }
 
@@ -115,7 +99,7 @@ TEST_F(AccountStoreTest, AFileThatCannotBeReadStopsTheLoadAndIsKept) {
 }
 
 TEST_F(AccountStoreTest, LoadReadsObjectAndArrayFormsAndIgnoresUnknownMembers) {
-  write_text(file(), R"({
+  write_file(file(), R"({
   "bandbbs": [
     {"avatar": "a1", "data": {"access_token": "t1"}, "id": "1", "username": "one", "extra": true},
     ["2", "two", "a2", {}]
@@ -134,7 +118,7 @@ TEST_F(AccountStoreTest, SaveWritesThePrettyFormThatReadsBackTheSame) {
   AccountMap accounts{{"bandbbs", {Account{"7", "seven", "a7", {{"access_token", "t"}, {"uid", "7"}}}}},
                       {"empty", {}}};
   ASSERT_TRUE(store_.save(accounts).ok());
-  EXPECT_EQ(read_text(file()), R"({
+  EXPECT_EQ(read_file(file()), R"({
   "bandbbs": [
     {
       "id": "7",
@@ -205,7 +189,7 @@ TEST_F(AccountStoreTest, AFailedSaveIsLoggedWithoutTokensAndTheChangeStays) {
       "app_lib::account"));
   EXPECT_FALSE(log.mentions("very-secret-token"));
   EXPECT_EQ(store_.get("bandbbs").size(), 1u);
-  EXPECT_EQ(read_text(file()), "{}");
+  EXPECT_EQ(read_file(file()), "{}");
 }
 
 TEST_F(AccountStoreTest, ConcurrentChangesLeaveTheFileWithTheNewestState) {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "community/provider/bandbbs/bandbbs_provider.hpp"
 #include "community/provider/official/official_provider.hpp"
 #include "config/config_store.hpp"
-#include "core/helpers_temp_dir.hpp"
+#include "core/config_test_support.hpp"
 #include "lib/async/runtime.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
 #include "pluginstore/provider/official/official_store_provider.hpp"
@@ -29,16 +28,7 @@
 namespace tarvelin {
 namespace {
 
-std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-AppPaths paths_under(const std::filesystem::path& root) {
-  return AppPaths{root / "config" / "tarvelin", root / "data", root / "state", root / "cache", ""};
-}
+using testing::read_file;
 
 template <class Provider>
 std::vector<std::string> sorted_names(const ProviderRegistry<Provider>& registry) {
@@ -48,19 +38,19 @@ std::vector<std::string> sorted_names(const ProviderRegistry<Provider>& registry
 }
 
 TEST(InitAccounts, CreatesTheEmptyFileAndLaterChangesReachIt) {
-  testing::TempDir dir;
-  FakeShell shell(paths_under(dir.path()));
+  testing::TempFolder dir;
+  FakeShell shell(*dir.app_paths());
   const auto file = dir.path() / "config" / "tarvelin" / "account.json";
 
   ASSERT_TRUE(init_accounts(shell).ok());
   EXPECT_EQ(*ACCOUNTS_PATH.get(), file);
-  EXPECT_EQ(read_text(file), "{}");
+  EXPECT_EQ(read_file(file), "{}");
   EXPECT_TRUE(account_get("bandbbs").empty());
 
   account_add("bandbbs", Account{"1", "one", "a", {{"access_token", "t"}}});
-  EXPECT_EQ(*read_accounts_json(read_text(file)), ACCOUNTS.snapshot());
+  EXPECT_EQ(*read_accounts_json(read_file(file)), ACCOUNTS.snapshot());
   EXPECT_EQ(account_remove("bandbbs", 0)->id, "1");
-  EXPECT_EQ(read_text(file), "{\n  \"bandbbs\": []\n}");
+  EXPECT_EQ(read_file(file), "{\n  \"bandbbs\": []\n}");
 }
 
 TEST(InitAccounts, FailsWhenTheConfigFolderCannotBeResolved) {
@@ -72,8 +62,8 @@ TEST(InitAccounts, FailsWhenTheConfigFolderCannotBeResolved) {
 }
 
 TEST(ProviderInitialisers, RegisterTheBuiltInProvidersWithTheConfiguredRoute) {
-  testing::TempDir dir;
-  const AppPaths paths = paths_under(dir.path());
+  testing::TempFolder dir;
+  const AppPaths paths = *dir.app_paths();
   std::filesystem::create_directories(paths.config_dir);
   std::ofstream(paths.config_dir / "config.json") << R"({"official_community_provider_cdn": "jsdelivr"})";
   ASSERT_TRUE(load_config(paths).ok());
