@@ -1,6 +1,6 @@
 #include "pluginstore/plugin_store_providers.hpp"
 
-#include <utility>
+#include <memory>
 
 #include "config/config_store.hpp"
 #include "lib/async/runtime.hpp"
@@ -11,16 +11,10 @@ namespace tarvelin {
 
 ProviderRegistry<PluginStoreProvider> PLUGIN_STORE_PROVIDERS;
 
-asio::awaitable<void> register_store_provider(std::shared_ptr<PluginStoreProvider> provider) {
-  co_await PLUGIN_STORE_PROVIDERS.insert(std::move(provider));
-}
-
 Result<void> init_plugin_store() {
-  return async::block_on([]() -> asio::awaitable<Result<void>> {
-    co_await register_store_provider(
-        std::make_shared<OfficialStoreProvider>(default_plugin_repo_location(), config_cdn_setting()));
-    co_return ok();
-  }());
+  async::block_on(PLUGIN_STORE_PROVIDERS.insert(
+      std::make_shared<OfficialStoreProvider>(default_plugin_repo_location(), config_cdn_setting())));
+  return ok();
 }
 
 }  // namespace tarvelin

@@ -1,9 +1,6 @@
 #pragma once
 // PLUGIN_STORE_PROVIDERS and the start-up step that fills it.
 
-#include <asio/awaitable.hpp>
-#include <memory>
-
 #include "community/provider_registry.hpp"
 #include "lib/error.hpp"
 #include "pluginstore/plugin_store_provider.hpp"
@@ -11,9 +8,6 @@
 namespace tarvelin {
 
 extern ProviderRegistry<PluginStoreProvider> PLUGIN_STORE_PROVIDERS;
-
-// Stores the provider under its name, replacing one of the same name; cannot fail.
-asio::awaitable<void> register_store_provider(std::shared_ptr<PluginStoreProvider> provider);
 
 // Start-up step: registers the official plug-in store provider, created with the default plug-in
 // repository location and the configured download route. Fetches nothing. Blocks the calling thread until
