@@ -8,7 +8,7 @@
 #include "app/fake_shell.hpp"
 #include "app/globals.hpp"
 #include "app/run_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "config/app_config.hpp"
 #include "core/startup_child.hpp"
 #include "logger/log_format.hpp"
