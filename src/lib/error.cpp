@@ -1,5 +1,7 @@
 #include "lib/error.hpp"
 
+#include "lib/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -65,51 +67,6 @@ std::string CoreError::diagnostic_text() const {
       out += "    ";
       append_indented(out, causes[i]->text, "    ");
     }
-  }
-  return out;
-}
-
-std::string lossy_utf8(std::string_view s) {
-  // Each maximal invalid subpart becomes one U+FFFD, as Unicode recommends.
-  std::string out;
-  out.reserve(s.size());
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    size_t n = 1;
-    if (len) {
-      while (n < len && i + n < s.size()) {
-        unsigned char cc = byte(i + n);
-        bool fits = n == 1 ? (cc >= lo && cc <= hi) : (cc >= 0x80 && cc <= 0xBF);
-        if (!fits) break;
-        ++n;
-      }
-    }
-    if (len && n == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += n;
   }
   return out;
 }

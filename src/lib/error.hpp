@@ -11,6 +11,8 @@
 #include <utility>
 #include <variant>
 
+#include "lib/utf8.hpp"
+
 namespace tarvelin {
 
 class CoreError {
@@ -122,8 +124,6 @@ Result<T> error_with_context(std::optional<T> v, std::string_view message) {
   return CoreError::message(std::string(message));
 }
 
-// Paths inside error texts: invalid UTF-8 shown as U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 // Quoted form: in double quotes, with backslash escapes.
 std::string quoted(std::string_view text);
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/unique_fd.hpp"
-#include "tools/utf8_validator.hpp"
+#include "lib/utf8.hpp"
 
 namespace tarvelin {
 namespace {
