@@ -18,12 +18,8 @@ add_custom_target(tarvelin_build_stamp
 target_sources(tarvelin_frontapi PRIVATE "${frontapi_stamp}")
 add_dependencies(tarvelin_frontapi tarvelin_build_stamp)
 
-# The program's start-up bindings (src/app/setup_bindings.cpp, in tarvelin_core) install this dispatcher, so
-# whatever links the core links the command surface too.
-target_link_libraries(tarvelin_core INTERFACE tarvelin_frontapi)
-
 add_executable(tarvelin-invoke "${PROJECT_SOURCE_DIR}/src/frontapi/invoke_main.cpp")
-target_link_libraries(tarvelin-invoke PRIVATE tarvelin_frontapi tarvelin_warnings)
+target_link_libraries(tarvelin-invoke PRIVATE tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
 
 # frontapi_tests drives the rig as a child process; the test targets are defined after this file.

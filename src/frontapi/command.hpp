@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "account/account_store.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
@@ -24,6 +25,7 @@ using Answer = Result<nlohmann::ordered_json>;
 // The services the bodies reach; tests hand in their own.
 struct CommandContext {
   ConfigStore* config = &APP_CONFIG;
+  AccountStore* accounts = &ACCOUNTS;
   ChannelSender channels = event_channel_sender();
 };
 

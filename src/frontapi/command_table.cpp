@@ -1,10 +1,11 @@
 #include "frontapi/command_table.hpp"
 
+#include "frontapi/account_commands.hpp"
 #include "frontapi/app_commands.hpp"
 
 namespace tarvelin::frontapi {
 
-// Each not_available entry waits for its subsystem (device link, plug-in system, providers, account store);
+// Each not_available entry waits for its subsystem (device link, plug-in system, providers);
 // the work that brings one replaces its entry with sync_command or async_command and the body.
 std::vector<Command> command_table() {
   constexpr CommandKind kSync = CommandKind::kSync;
@@ -58,9 +59,9 @@ std::vector<Command> command_table() {
       not_available("plugstore_refresh", kAsync),
       not_available("plugstore_get_state", kAsync),
       not_available("account_get_providers", kAsync),
-      not_available("account_get", kSync),
-      not_available("account_add", kSync),
-      not_available("account_remove", kSync),
+      sync_command("account_get", account_get_command),
+      sync_command("account_add", account_add_command),
+      sync_command("account_remove", account_remove_command),
       not_available("account_login", kAsync),
       not_available("account_logout", kAsync),
       sync_command("frontend_log", frontend_log_command),

@@ -30,7 +30,7 @@
 #include "app/cleanup.hpp"
 #include "app/fake_shell.hpp"
 #include "app/setup_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "frontapi/dispatcher.hpp"
 
 namespace tarvelin::frontapi {

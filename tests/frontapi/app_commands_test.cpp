@@ -60,7 +60,7 @@ class ConfigCommands : public ::testing::Test {
          {stored_device("AA:BB:CC:DD:EE:01", "Band 9"), stored_device("AA:BB:CC:DD:EE:02", "Watch S3")}}};
     std::ofstream(config_file()) << file.dump(2);
     ASSERT_TRUE(store_.load(paths_).ok());
-    dispatcher_ = Dispatcher::create(command_table(), CommandContext{&store_, nullptr});
+    dispatcher_ = Dispatcher::create(command_table(), CommandContext{.config = &store_, .channels = nullptr});
   }
 
   // Sync commands answer before dispatch returns.
@@ -235,9 +235,7 @@ TEST_F(ConfigCommands, ArgumentsAreReadInOrderAndTheFirstFailureAnswers) {
 }
 
 TEST(BuildInfo, AnswersTheStampOfThisBuild) {
-  SetOnce<std::filesystem::path> unused_path("CONFIG_PATH");
-  ConfigStore unused_config(unused_path);
-  CommandContext ctx{&unused_config, nullptr};
+  CommandContext ctx{.config = nullptr, .accounts = nullptr, .channels = nullptr};
   CommandCall call{ctx, Args("get_build_info", "{}", nullptr)};
   auto answer = get_build_info_command(call);
   ASSERT_TRUE(answer.ok());

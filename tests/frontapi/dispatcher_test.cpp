@@ -108,6 +108,9 @@ const Expected kAllCommands[] = {
       {"app_write_config", "error command app_write_config missing required key patch"},
       {"get_build_info", StartsWith("ok {\"GIT_COMMIT_HASH\":")},
       {"add_new_device", "error command add_new_device missing required key name"},
+      {"account_get", "error command account_get missing required key name"},
+      {"account_add", "error command account_add missing required key name"},
+      {"account_remove", "error command account_remove missing required key name"},
   };
   auto found = built.find(name);
   return found != built.end() ? found->second
@@ -128,7 +131,8 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {
 TEST(CommandTable, EachCommandRunsByItsKindAndUnbuiltOnesSaySo) {
   SetOnce<std::filesystem::path> never_loaded("CONFIG_PATH");
   ConfigStore config(never_loaded);
-  auto dispatcher = Dispatcher::create(command_table(), CommandContext{&config, nullptr});
+  auto dispatcher =
+      Dispatcher::create(command_table(), CommandContext{.config = &config, .channels = nullptr});
   for (const auto& expected : kAllCommands) {
     const std::string name = expected.name;
     if (name == "cleanup_before_exit") continue;  // ends the process; the rig test covers it
@@ -161,7 +165,9 @@ TEST(Dispatcher, NamesThatOnlyLookLikeCommandsAreNotHandled) {
 class ProbeDispatcher : public ::testing::Test {
  protected:
   std::shared_ptr<const Dispatcher> make(std::vector<Command> table) {
-    return Dispatcher::create(std::move(table), CommandContext{nullptr, log_.channels()});
+    return Dispatcher::create(
+        std::move(table),
+        CommandContext{.config = nullptr, .accounts = nullptr, .channels = log_.channels()});
   }
   AnswerLog log_;
 };

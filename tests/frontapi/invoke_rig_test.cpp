@@ -128,12 +128,14 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
       R"({"id": 8, "cmd": "app_write_config", "args": {"patch": {"connect_type": "USB"}}})",
       R"(not json)",
       R"({"id": 10})",
+      R"({"id": 11, "cmd": "account_add", "args": {"name": "bandbbs", "account": ["7", "ann", "", {}]}})",
+      R"({"id": 12, "cmd": "account_get", "args": {"name": "bandbbs"}})",
   });
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (const auto& line : r.lines) ASSERT_TRUE(line.is_object()) << "standard output holds more than lines";
 
   auto a = answers(r);
-  EXPECT_EQ(a.size(), 10u);
+  EXPECT_EQ(a.size(), 12u);
   EXPECT_EQ(a["1"]["ok"]["VERSION"], "1.0.0");
   EXPECT_EQ(a["2"]["ok"]["auto_install"], false);
   EXPECT_EQ(a["2"]["ok"]["plugin_dir"], (xdg("data") / "tarvelin" / "plugins").string());
@@ -147,6 +149,9 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
   EXPECT_THAT(a["8"]["error"].get<std::string>(), StartsWith("invalid config patch: "));
   EXPECT_EQ(a["null"]["error"], "invalid request: the line is not a JSON object");
   EXPECT_EQ(a["10"]["error"], "invalid request: \"cmd\" must be a string");
+  EXPECT_EQ(a["11"]["ok"], nullptr);
+  EXPECT_EQ(a["12"]["ok"], Json::parse(R"([{"id": "7", "username": "ann", "avatar": "", "data": {}}])"));
+  EXPECT_THAT(read_file(config_dir / "account.json"), HasSubstr("\"ann\""));
 
   Json saved = Json::parse(read_file(config_dir / "config.json"));
   EXPECT_EQ(saved["fragments_send_delay"], 12);
