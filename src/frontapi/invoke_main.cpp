@@ -3,16 +3,17 @@
 // It runs the program's set-up hook (logger, config.json, ... from the usual XDG variables), then reads one
 // request per line from standard input and writes one JSON object per line to standard output:
 //
-//   request   {"id": ID, "cmd": "name", "args": {...}}    ID is any JSON value, echoed back; args may be left
-//   out answer    {"id": ID, "ok": VALUE}   or   {"id": ID, "error": "text"} channel   {"channel": N,
-//   "message": VALUE}              one per message a command sends on its channel event     {"event": "name",
-//   "payload": VALUE}           one per event the core sends to the front end
+// - request: {"id": ID, "cmd": "name", "args": {...}}; ID is any JSON value, echoed; args may be left out.
+// - answer: {"id": ID, "ok": VALUE} or {"id": ID, "error": "text"}; one per request.
+// - channel: {"channel": N, "message": VALUE}; one per message a command sends on its progress channel.
+// - event: {"event": "name", "payload": VALUE}; one per event the core sends to the front end.
 //
-// A progress channel is given in args as {"__channel": N}; it reaches the command as the front end's own
-// reference "__CHANNEL__:N" (which may be given as such too). A line that is not such a request is answered
-// {"id": ID or null, "error": "invalid request: ..."}. Requests are dispatched in order on the main thread;
-// answers of async commands may come in any order. At the end of input the rig waits for the outstanding
-// answers and exits with status 0; cleanup_before_exit ends it at once, without an answer.
+// A progress channel is given as a top-level argument {"__channel": N}; it reaches the command as the front
+// end's own reference "__CHANNEL__:N" (which may be given as such too). A name that is no command is answered
+// "command <name> not found"; a line that is not a request is answered {"id": ID or null, "error":
+// "invalid request: ..."}. Requests are dispatched in order on the main thread; answers of async commands
+// may come in any order. At the end of input the rig waits for the outstanding answers and exits with
+// status 0; cleanup_before_exit ends it at once, without an answer.
 //
 // Standard output carries only these lines: the start-up lines and the console log go to standard error.
 
