@@ -1,5 +1,7 @@
 #include "lib/utf8.hpp"
 
+#include <cstring>
+
 namespace tarvelin {
 namespace {
 
@@ -40,8 +42,18 @@ Utf8Step utf8_step(std::string_view s, std::size_t at) noexcept {
 }
 
 std::size_t first_invalid_utf8(std::string_view s) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most texts are ASCII: take eight such bytes at a time.
+    if (s.size() - i >= 8) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, s.data() + i, 8);
+      if ((chunk & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const Utf8Step step = utf8_step(s, i);
     if (!step.valid) return i;
     i += step.length;
