@@ -17,3 +17,8 @@ if(TARGET bench_pb_codec)
   target_include_directories(bench_pb_codec PRIVATE "${pb_reference_dir}")
   target_link_libraries(bench_pb_codec PRIVATE protobuf::libprotobuf)
 endif()
+
+# The device benchmarks talk to the simulated watch.
+if(TARGET bench_link_device AND TARGET simwatch)
+  target_link_libraries(bench_link_device PRIVATE simwatch)
+endif()

@@ -11,4 +11,6 @@ set_target_properties(simwatch_server PROPERTIES OUTPUT_NAME simwatch RUNTIME_OU
 
 if(TARGET device_tests)
   target_link_libraries(device_tests PRIVATE simwatch)
+  # One test runs the executable itself.
+  add_dependencies(device_tests simwatch_server)
 endif()

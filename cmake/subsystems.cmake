@@ -39,7 +39,10 @@ tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore DEPS tarvelin_plugins)
 tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_providers)
 tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT)
+# The program's start-up wiring: the one place that reaches every subsystem.
+tarvelin_subsystem(tarvelin_bindings DIRS bindings DEPS tarvelin_frontapi)
 
 add_executable(tarvelin src/app/main.cpp)
-target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_warnings)
+target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+include(cmake/frontapi.cmake OPTIONAL)

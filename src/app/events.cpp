@@ -79,22 +79,26 @@ bool unlisten(ListenerId id) {
   return r.listeners.erase(id) > 0;
 }
 
-Result<void> emit_event(Shell& shell, std::string_view name, const nlohmann::ordered_json& payload) {
+Result<void> emit_event_text(Shell& shell, std::string_view name, const std::string& payload_json) {
   if (!is_valid_event_name(name)) {
     return CoreError::message("invalid event name " + tarvelin::quoted(name) +
                               ": only letters, digits, '-', '/', ':' and '_' are allowed");
   }
+  const std::string event(name);
+  TRY_VOID(shell.deliver_event(event, payload_json));
+  // Called outside the registry's lock, so a listener may emit or listen itself.
+  for (const auto& handler : listeners_of(name)) handler(payload_json);
+  return {};
+}
+
+Result<void> emit_event(Shell& shell, std::string_view name, const nlohmann::ordered_json& payload) {
   std::string text;
   try {
     text = payload.dump();
   } catch (const nlohmann::json::exception& e) {
     return CoreError::library(e.what());
   }
-  const std::string event(name);
-  TRY_VOID(shell.deliver_event(event, text));
-  // Called outside the registry's lock, so a listener may emit or listen itself.
-  for (const auto& handler : listeners_of(name)) handler(text);
-  return {};
+  return emit_event_text(shell, name, text);
 }
 
 bool set_shell_provider(ShellProvider provider) { return shell_provider().set(std::move(provider)); }

@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell.hpp"
+#include "records/record.hpp"
 #include "lib/error.hpp"
 
 namespace tarvelin {
@@ -30,16 +32,29 @@ bool unlisten(ListenerId id);
 // shell's error when the shell refuses the event (listeners are then not called).
 Result<void> emit_event(Shell& shell, std::string_view name, const nlohmann::ordered_json& payload);
 
-// Any payload with a JSON form: nullptr (null), text, a record with to_json.
+// The same with a payload already in its JSON text form.
+Result<void> emit_event_text(Shell& shell, std::string_view name, const std::string& payload_json);
+
+// Declared records (and lists of them) are written by the record layer, everything else by nlohmann.
+template <class T>
+inline constexpr bool kRecordPayload = records::DeclaredRecord<T>;
+template <class T>
+inline constexpr bool kRecordPayload<std::vector<T>> = records::DeclaredRecord<T>;
+
+// Any payload with a JSON form: a declared record (or list of them), text, nullptr (null), a JSON value.
 template <class Payload>
 Result<void> emit_event(Shell& shell, std::string_view name, const Payload& payload) {
-  nlohmann::ordered_json json;
-  try {
-    json = payload;
-  } catch (const nlohmann::json::exception& e) {
-    return CoreError::library(e.what());
+  if constexpr (kRecordPayload<Payload>) {
+    return emit_event_text(shell, name, records::write_json(payload));
+  } else {
+    nlohmann::ordered_json json;
+    try {
+      json = payload;
+    } catch (const nlohmann::json::exception& e) {
+      return CoreError::library(e.what());
+    }
+    return emit_event(shell, name, json);
   }
-  return emit_event(shell, name, json);
 }
 
 // The way to the running shell for code that is not handed one; set once by start-up.

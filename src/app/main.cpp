@@ -7,7 +7,7 @@
 
 #include "app/cleanup.hpp"
 #include "app/run_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "interface/deeplink/desktop_entry.hpp"
 #include "shell/gtk_shell.hpp"
 

@@ -60,6 +60,13 @@ struct FileOpen {
   friend bool operator==(const FileOpen&, const FileOpen&) = default;
 };
 
+// Payload of "network-speed": bytes per second of the shared network, each way.
+struct NetWorkSpeed {
+  double write = 0;  // toward the watch
+  double read = 0;   // from the watch
+  friend bool operator==(const NetWorkSpeed&, const NetWorkSpeed&) = default;
+};
+
 struct Account {
   std::string id;  // the account's identifier at its provider
   std::string username;
@@ -125,6 +132,15 @@ struct records::JsonCodec<ProviderState> {
         return;
     }
   }
+};
+
+template <>
+struct records::Record<NetWorkSpeed> {
+  static constexpr std::string_view name = "NetWorkSpeed";
+  static constexpr auto fields = std::tuple{
+      field("write", &NetWorkSpeed::write),
+      field("read", &NetWorkSpeed::read),
+  };
 };
 
 template <>

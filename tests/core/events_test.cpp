@@ -10,7 +10,7 @@
 #include "app/fake_shell.hpp"
 #include "core/helpers_events.hpp"
 #include "core/startup_child.hpp"
-#include "interface/cli/file_open.hpp"
+#include "records/progress_records.hpp"
 
 namespace tarvelin {
 namespace {
@@ -45,12 +45,14 @@ TEST(EmitEvent, PayloadForms) {
   ASSERT_TRUE(emit_event(shell, "open_file", FileOpen{"/tmp/a face.bin", "watchface"}).ok());
   ASSERT_TRUE(emit_event(shell, "ua-callback", nlohmann::ordered_json{{"ua", "Mozilla \"5\""}}).ok());
   ASSERT_TRUE(emit_event(shell, "plugin-update-settings-page", std::string("天气")).ok());
+  ASSERT_TRUE(emit_event(shell, "network-speed", NetWorkSpeed{1536.5, 0}).ok());
   EXPECT_EQ(events_of(shell), (EventList{
                                   {"device-connected", "null"},
                                   {"menubar_about", "\"\""},
                                   {"open_file", R"({"path":"/tmp/a face.bin","file_type":"watchface"})"},
                                   {"ua-callback", R"({"ua":"Mozilla \"5\""})"},
                                   {"plugin-update-settings-page", "\"天气\""},
+                                  {"network-speed", R"({"write":1536.5,"read":0.0})"},
                               }));
 }
 

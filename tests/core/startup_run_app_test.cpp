@@ -8,7 +8,7 @@
 #include "app/fake_shell.hpp"
 #include "app/globals.hpp"
 #include "app/run_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "config/app_config.hpp"
 #include "core/startup_child.hpp"
 #include "logger/log_format.hpp"
@@ -232,6 +232,32 @@ TEST_F(StartupTest, FailingStepsStopStartUpWithoutDialogs) {
     EXPECT_THAT(report_values(r.report, "dialog"), ::testing::IsEmpty());
     // Each step prints its line before it runs, so nothing after the failing step ran.
     EXPECT_THAT(progress_lines(r.out), ElementsAreArray(transcript_until(c.last_line)));
+  }
+}
+
+TEST_F(StartupTest, BadConfigFileStopsStartUpAndIsLeftAsItWas) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"duplicate key", R"({"connect_type":"BLE","connect_type":"SPP"})",
+       "duplicate field `connect_type` at line 1 column 36"},
+      {"wrong type", R"({"fragments_send_delay":"5"})",
+       "invalid type: string \"5\", expected u32 at line 1 column 27"},
+      {"broken JSON", R"({"auto_install":true)", "EOF while parsing an object at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = paths().config_dir / "config.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.file;
+    auto r = run_app_in_child([] { return app_bindings({"tarvelin"}); });
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_THAT(report_values(r.report, "setup_error"),
+                ElementsAre("Failed to setup app: error encountered during setup hook: " + c.error));
+    EXPECT_THAT(progress_lines(r.out), ElementsAreArray(transcript_until("Initializing configuration system...")));
+    EXPECT_EQ(testing::read_text(file), c.file);
   }
 }
 

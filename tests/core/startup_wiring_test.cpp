@@ -16,7 +16,7 @@
 #include "app/events.hpp"
 #include "app/fake_shell.hpp"
 #include "app/run_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "core/startup_child.hpp"
 
 namespace tarvelin {

@@ -222,45 +222,44 @@ TEST(ConnectedDevice, AcknowledgesTheWatchsFramesWhileTheWriteLockIsHeld) {
   }
 }
 
-TEST(ConnectedDevice, DisconnectEndsEveryTaskOfTheConnectionAndEveryPendingWait) {
+TEST(ConnectedDevice, EndingTheConnectionEndsEveryTaskOfItAndEveryPendingWait) {
+  struct Ending {
+    const char* name;
+    std::function<void(SimDeviceRig&, MiWearDevice&)> end;
+  };
+  const std::vector<Ending> endings = {
+      {"the app disconnects",
+       [](SimDeviceRig&, MiWearDevice& d) { EXPECT_TRUE(async::block_on(d.disconnect()).ok()); }},
+      {"the watch closes the link", [](SimDeviceRig& rig, MiWearDevice&) { rig.watch().stop(); }},
+  };
   for (SocketKind kind : kBothKinds) {
-    test_util::reset_device_config();
-    ScopedShell shell;
-    const std::size_t before = live_connection_tasks();
-    SimDeviceRig rig(kind);
-    ASSERT_TRUE(rig.connect().ok());
-    auto device = rig.device();
-    EXPECT_GE(live_connection_tasks(), before + 2) << "pool worker and disconnect watcher";
-    auto pending = std::async(std::launch::async, [device] {
-      return async::block_on(device->request_proto(pb::make_packet(2, 99), DataEncryption::Plain, 10s));
-    });
-    ASSERT_TRUE(eventually([&] { return !rig.watch().received_packets().empty(); }));
-    auto notices = async::DISCONNECT_BROADCAST().subscribe();
+    for (const Ending& ending : endings) {
+      const std::string name = std::string(kind_name(kind)) + ", " + ending.name;
+      test_util::reset_device_config();
+      ScopedShell shell;
+      const std::size_t before = live_connection_tasks();
+      SimDeviceRig rig(kind);
+      ASSERT_TRUE(rig.connect().ok());
+      auto device = rig.device();
+      EXPECT_GE(live_connection_tasks(), before + 2) << "pool worker and disconnect watcher";
+      auto pending = std::async(std::launch::async, [device] {
+        return async::block_on(device->request_proto(pb::make_packet(2, 99), DataEncryption::Plain, 10s));
+      });
+      ASSERT_TRUE(eventually([&] { return !rig.watch().received_packets().empty(); }));
+      auto notices = async::DISCONNECT_BROADCAST().subscribe();
 
-    ASSERT_TRUE(async::block_on(device->disconnect()).ok());
-    ASSERT_EQ(pending.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(pending.get().error().plain_text(), "channel closed");
-    EXPECT_TRUE(eventually([&] { return live_connection_tasks() == before; })) << kind_name(kind);
-    EXPECT_EQ(rig.device(), nullptr);
-    EXPECT_TRUE(rig.watch().wait_for_disconnect(2s));
-    EXPECT_TRUE(notices.try_recv().ok());
-    EXPECT_TRUE(async::block_on(device->disconnect()).ok());
-    EXPECT_FALSE(notices.try_recv().ok()) << "a second disconnect broadcasts nothing";
-    EXPECT_EQ(shell.event_names(), (std::vector<std::string>{"device-connected", "device-disconnected"}));
-  }
-}
-
-TEST(ConnectedDevice, TheWatchClosingTheLinkDisconnectsTheDevice) {
-  for (SocketKind kind : kBothKinds) {
-    test_util::reset_device_config();
-    ScopedShell shell;
-    const std::size_t before = live_connection_tasks();
-    SimDeviceRig rig(kind);
-    ASSERT_TRUE(rig.connect().ok());
-    rig.watch().stop();
-    EXPECT_TRUE(eventually([&] { return rig.device() == nullptr && live_connection_tasks() == before; }))
-        << kind_name(kind);
-    EXPECT_EQ(shell.event_names(), (std::vector<std::string>{"device-connected", "device-disconnected"}));
+      ending.end(rig, *device);
+      ASSERT_EQ(pending.wait_for(2s), std::future_status::ready) << name;
+      EXPECT_EQ(pending.get().error().plain_text(), "channel closed") << name;
+      EXPECT_TRUE(eventually([&] { return live_connection_tasks() == before; })) << name;
+      EXPECT_EQ(rig.device(), nullptr) << name;
+      EXPECT_TRUE(rig.watch().wait_for_disconnect(2s)) << name;
+      EXPECT_TRUE(eventually([&] { return notices.try_recv().ok(); })) << name;
+      EXPECT_TRUE(async::block_on(device->disconnect()).ok());
+      EXPECT_FALSE(notices.try_recv().ok()) << name << ": a second disconnect broadcasts nothing";
+      EXPECT_EQ(shell.event_names(), (std::vector<std::string>{"device-connected", "device-disconnected"}))
+          << name;
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 
 #include "app/fake_shell.hpp"
 #include "app/run_app.hpp"
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 #include "core/startup_child.hpp"
 
 namespace tarvelin {

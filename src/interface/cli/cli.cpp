@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "app/events.hpp"
-#include "interface/cli/file_open.hpp"
+#include "records/progress_records.hpp"
 #include "logger/log.hpp"
 #include "tools/resource_type.hpp"
 #include "tools/url.hpp"

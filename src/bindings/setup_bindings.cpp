@@ -1,18 +1,23 @@
-#include "app/setup_bindings.hpp"
+#include "bindings/setup_bindings.hpp"
 
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include "account/init_accounts.hpp"
+#include "account/provider/account_providers.hpp"
 #include "app/events.hpp"
 #include "app/globals.hpp"
 #include "app/placeholder_steps.hpp"
 #include "app/shell_plugins.hpp"
+#include "community/community_providers.hpp"
 #include "config/config_store.hpp"
+#include "frontapi/dispatcher.hpp"
 #include "interface/cli/single_instance_plugin.hpp"
 #include "interface/deeplink/deep_link_plugin.hpp"
 #include "interface/deeplink/deeplink.hpp"
 #include "interface/menu/app_menu.hpp"
+#include "pluginstore/plugin_store_providers.hpp"
 
 namespace tarvelin {
 namespace {
@@ -54,20 +59,20 @@ AppBindings app_bindings(const std::vector<std::string>& argv) {
     return build_app_menu(shell, std::move(on_item));
   };
   s.load_config = [](Shell& shell) { return load_config(shell.paths()); };
-  s.init_accounts = placeholder_shell_step("account store");
+  s.init_accounts = [](Shell& shell) { return init_accounts(shell); };
   s.plugin_dir = [] { return config_plugin_dir(); };
   s.plugin_thread_main = placeholder_plugin_thread();
   s.listen_deep_links = [](Shell&) -> Result<void> {
     register_deep_link_listener(&deep_link_context);
     return {};
   };
-  s.init_account_providers = placeholder_void_step("account manager");
-  s.init_community = placeholder_step("community system");
-  s.init_plugin_store = placeholder_step("plugin store");
+  s.init_account_providers = init_account_providers;
+  s.init_community = init_community;
+  s.init_plugin_store = init_plugin_store;
   s.build_ble_plugin = placeholder_ble_builder();
   s.add_spp_plugin = placeholder_spp_plugin();
 
-  b.invoke_handler = placeholder_invoke_handler();
+  b.invoke_handler = frontapi::invoke_handler();
   b.on_menu_event = [](Shell& shell, const std::string& id) { on_menu_event(shell, id); };
   b.generate_context = placeholder_context();
   return b;

@@ -1,0 +1,16 @@
+#include "account/provider/account_providers.hpp"
+
+#include <memory>
+
+#include "account/provider/bandbbs/bandbbs_account_provider.hpp"
+#include "lib/async/runtime.hpp"
+
+namespace tarvelin {
+
+ProviderRegistry<AccountProvider> ACCOUNT_PROVIDERS;
+
+void init_account_providers() {
+  async::block_on(ACCOUNT_PROVIDERS.insert(std::make_shared<BandBBSAccountProvider>()));
+}
+
+}  // namespace tarvelin

@@ -1,0 +1,15 @@
+#pragma once
+// ACCOUNT_PROVIDERS and the start-up step that fills it.
+
+#include "account/provider/account_provider.hpp"
+#include "community/provider_registry.hpp"
+
+namespace tarvelin {
+
+extern ProviderRegistry<AccountProvider> ACCOUNT_PROVIDERS;
+
+// Start-up step: registers the BandBBS account provider. Cannot fail. Blocks the calling thread until
+// done, so never call it on a worker of the shared runtime.
+void init_account_providers();
+
+}  // namespace tarvelin

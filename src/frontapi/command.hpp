@@ -1,0 +1,57 @@
+#pragma once
+// A command of the front end: its name, whether it runs on the main thread (sync) or as a task on the shared
+// runtime (async), and its body. A body reads its arguments from the call and returns its answer: one JSON
+// value, or an error whose plain text the front end gets. It never answers the call itself.
+
+#include <asio/awaitable.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "account/account_store.hpp"
+#include "config/config_store.hpp"
+#include "frontapi/args.hpp"
+#include "frontapi/channel.hpp"
+#include "lib/error.hpp"
+
+namespace tarvelin::frontapi {
+
+enum class CommandKind { kSync, kAsync };
+
+using Answer = Result<nlohmann::ordered_json>;
+
+// The services the bodies reach; tests hand in their own.
+struct CommandContext {
+  ConfigStore* config = &APP_CONFIG;
+  AccountStore* accounts = &ACCOUNTS;
+  ChannelSender channels = event_channel_sender();
+};
+
+struct CommandCall {
+  const CommandContext& ctx;
+  Args args;
+};
+
+using SyncBody = std::function<Answer(CommandCall&)>;
+using AsyncBody = std::function<asio::awaitable<Answer>(CommandCall&)>;
+
+struct Command {
+  std::string name;
+  std::variant<SyncBody, AsyncBody> body;
+
+  [[nodiscard]] CommandKind kind() const {
+    return std::holds_alternative<SyncBody>(body) ? CommandKind::kSync : CommandKind::kAsync;
+  }
+};
+
+inline Command sync_command(std::string name, SyncBody body) { return {std::move(name), std::move(body)}; }
+inline Command async_command(std::string name, AsyncBody body) { return {std::move(name), std::move(body)}; }
+
+// "<name> is not available yet"
+std::string not_available_text(std::string_view name);
+// A command whose subsystem is not built yet: it answers not_available_text, in the way its kind runs.
+Command not_available(std::string name, CommandKind kind);
+
+}  // namespace tarvelin::frontapi

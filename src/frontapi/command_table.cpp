@@ -1,0 +1,81 @@
+#include "frontapi/command_table.hpp"
+
+#include "frontapi/account_commands.hpp"
+#include "frontapi/app_commands.hpp"
+
+namespace tarvelin::frontapi {
+
+// Each not_available entry waits for its subsystem (device link, plug-in system, providers);
+// the work that brings one replaces its entry with sync_command or async_command and the body.
+std::vector<Command> command_table() {
+  constexpr CommandKind kSync = CommandKind::kSync;
+  constexpr CommandKind kAsync = CommandKind::kAsync;
+  return {
+      not_available("miwear_scan", kSync),
+      not_available("miwear_stop_scan", kAsync),
+      not_available("miwear_connect", kAsync),
+      not_available("miwear_disconnect", kAsync),
+      not_available("miwear_remove_device", kAsync),
+      not_available("miwear_get_state", kAsync),
+      not_available("miwear_get_device_state", kAsync),
+      not_available("miwear_start_hello", kAsync),
+      not_available("miwear_start_auth", kAsync),
+      not_available("miwear_install_third_app", kAsync),
+      not_available("miwear_install_watchface", kAsync),
+      not_available("miwear_install_firmware", kAsync),
+      not_available("miwear_is_sending_mass", kAsync),
+      not_available("miwear_get_watchface_list", kAsync),
+      not_available("miwear_uninstall_watchface", kAsync),
+      not_available("miwear_set_watchface", kAsync),
+      not_available("miwear_get_app_list", kAsync),
+      not_available("miwear_open_quickapp", kAsync),
+      not_available("miwear_uninstall_quickapp", kAsync),
+      not_available("miwear_get_codename", kAsync),
+      not_available("miwear_get_device_info", kAsync),
+      not_available("miwear_debug_get_commandpool_json_table", kAsync),
+      not_available("plugsys_get_list", kAsync),
+      not_available("plugsys_get_state", kAsync),
+      not_available("plugsys_is_updated", kAsync),
+      not_available("plugsys_install_abp", kAsync),
+      not_available("plugsys_enable", kAsync),
+      not_available("plugsys_disable", kAsync),
+      not_available("plugsys_remove", kAsync),
+      not_available("plugsys_get_settings_ui_nodes", kAsync),
+      not_available("plugsys_call_registered_func", kAsync),
+      not_available("commprov_get_providers", kAsync),
+      not_available("commprov_get_page", kAsync),
+      not_available("commprov_get_item", kAsync),
+      not_available("commprov_download", kAsync),
+      not_available("commprov_get_total_items", kAsync),
+      not_available("commprov_refresh", kAsync),
+      not_available("commprov_get_state", kAsync),
+      not_available("officialprov_get_banners", kAsync),
+      not_available("officialprov_get_device_map", kAsync),
+      not_available("plugstore_get_providers", kAsync),
+      not_available("plugstore_get_page", kAsync),
+      not_available("plugstore_get_item", kAsync),
+      not_available("plugstore_download", kAsync),
+      not_available("plugstore_get_total_items", kAsync),
+      not_available("plugstore_refresh", kAsync),
+      not_available("plugstore_get_state", kAsync),
+      not_available("account_get_providers", kAsync),
+      sync_command("account_get", account_get_command),
+      sync_command("account_add", account_add_command),
+      sync_command("account_remove", account_remove_command),
+      not_available("account_login", kAsync),
+      not_available("account_logout", kAsync),
+      sync_command("frontend_log", frontend_log_command),
+      sync_command("app_get_config", app_get_config_command),
+      sync_command("app_write_config", app_write_config_command),
+      async_command("cleanup_before_exit", cleanup_before_exit_command),
+      not_available("get_file_type", kAsync),
+      sync_command("get_build_info", get_build_info_command),
+      not_available("get_login_mi_account", kAsync),
+      not_available("get_mi_device_list", kAsync),
+      sync_command("add_new_device", add_new_device_command),
+      not_available("image_url_to_base64_data_url", kAsync),
+      not_available("modify_watchface_id", kAsync),
+  };
+}
+
+}  // namespace tarvelin::frontapi

@@ -1,0 +1,62 @@
+// Opening links: which transport an address gets, what a transport that is not built yet answers, and
+// the state a new connection starts from.
+
+#include <gtest/gtest.h>
+
+#include "bt/bt_device.hpp"
+#include "lib/async/runtime.hpp"
+#include "miwear/device/connect.hpp"
+#include "scripted_transport.hpp"
+
+namespace tarvelin::bt {
+namespace {
+
+TEST(BTDevice, PicksTheTransportByAddressThenByConnectType) {
+  struct Row {
+    const char* address;
+    ConnectType type;
+    LinkKind kind;
+  };
+  const std::vector<Row> rows = {
+      {"unix:/tmp/watch.sock", ConnectType::BLE, LinkKind::Socket},
+      {"unix:/tmp/watch.sock", ConnectType::SPP, LinkKind::Socket},
+      {"AA:BB:CC:DD:EE:FF", ConnectType::BLE, LinkKind::Ble},
+      {"AA:BB:CC:DD:EE:FF", ConnectType::SPP, LinkKind::Spp},
+      {"unix:", ConnectType::SPP, LinkKind::Spp},
+  };
+  for (const Row& row : rows) EXPECT_EQ(link_kind_for(row.address, row.type), row.kind) << row.address;
+}
+
+TEST(BTDevice, TransportsNotInThisBuildFailWithAPlainText) {
+  struct Row {
+    ConnectType type;
+    const char* error;
+  };
+  for (const Row& row : {Row{ConnectType::BLE, "BLE transport is not available"},
+                         Row{ConnectType::SPP, "SPP transport is not available"}}) {
+    auto link = async::block_on(BTDevice::connect("AA:BB:CC:DD:EE:FF", row.type));
+    ASSERT_FALSE(link.ok());
+    EXPECT_EQ(link.error().plain_text(), row.error);
+  }
+}
+
+TEST(BTDevice, ANewConnectionStartsWithTheLinksValuesAndNoKeys) {
+  BTDevice link;
+  link.address = "unix:/tmp/w.sock";
+  link.transport = std::make_shared<test_util::ScriptedTransport>(977);
+  MiWearState state = miwear::initial_device_state(link, "Given");
+  EXPECT_EQ(state.name, "Given") << "the link reports no name";
+  EXPECT_EQ(state.addr, "unix:/tmp/w.sock");
+  EXPECT_EQ(state.max_frame_size, 977u);
+  EXPECT_EQ(state.network_mtu, 800);
+  EXPECT_TRUE(state.authkey.empty());
+  EXPECT_FALSE(state.sec_keys.has_value());
+
+  link.name = "Reported";
+  EXPECT_EQ(miwear::initial_device_state(link, "Given").name, "Reported");
+  link.name = "";
+  EXPECT_EQ(miwear::initial_device_state(link, "Given").name, "Given") << "an empty name counts as none";
+}
+
+}  // namespace
+}  // namespace tarvelin::bt
