@@ -94,7 +94,7 @@ TEST_F(InstallSimTest, EveryKindSizeAndPartSizeArrivesWhole) {
   int seed = 0;
   for (const auto& c : cases) {
     ServiceSimRig rig(c.link);
-    rig.mass().set_options({c.slice_len, 0, 0, true});
+    rig.mass().set_options({c.slice_len, true});
     ASSERT_TRUE(rig.connect().ok());
     ASSERT_TRUE(rig.authenticate().ok());
     const Bytes content = content_of(c.size, ++seed);
@@ -130,7 +130,7 @@ TEST_F(InstallSimTest, PrepareRequestsAreSentEncryptedInOrder) {
 
 TEST_F(InstallSimTest, WatchThatNeverConfirmsFailsTheWatchFaceAfterEveryPart) {
   ServiceSimRig rig(SocketKind::SeqPacket);
-  rig.mass().set_options({1000, 0, 0, false});
+  rig.mass().set_options({1000, false});
   ASSERT_TRUE(rig.connect().ok());
   ASSERT_TRUE(rig.authenticate().ok());
   InstallTimeouts short_final = kTestTimeouts;
@@ -148,7 +148,7 @@ TEST_F(InstallSimTest, ALinkCutPartWayResumesAtTheFirstUnacknowledgedPart) {
   // right after the watch took and acknowledged part 3.
   script.close_after = 7;
   ServiceSimRig rig(SocketKind::SeqPacket, {}, script);
-  rig.mass().set_options({500, 0, 0, true});
+  rig.mass().set_options({500, true});
   const Bytes content = content_of(4000, 9);  // 4026 body bytes: 9 parts of 494
   const std::string path = write(content);
   ASSERT_TRUE(rig.connect().ok());

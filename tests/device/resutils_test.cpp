@@ -148,6 +148,18 @@ TEST_F(ResUtilsTest, OnlyRegularFilesAreRead) {
   }
 }
 
+TEST_F(ResUtilsTest, PrefixReadsStopAtTheLimit) {
+  Bytes big(300000);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
+  write(dir_ / "big.bin", big);
+  write(dir_ / "small.bin", Bytes(10, 7));
+  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("big.bin"), 50)), Bytes(big.begin(), big.begin() + 50));
+  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("big.bin"), 70000)),
+            Bytes(big.begin(), big.begin() + 70000));
+  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("small.bin"), 50)), Bytes(10, 7));
+  EXPECT_EQ(*async::block_on(app_handle_path(path("big.bin"))), big);
+}
+
 // Rows that the installs' files depend on, beside the detection table of the core tests.
 TEST_F(ResUtilsTest, TypeDetectionOfSmallFixtures) {
   struct Case {

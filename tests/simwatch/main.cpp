@@ -1,19 +1,23 @@
 // simwatch: a simulated watch listening on a Unix socket, for running the program against it by hand.
 //   simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]
 //            [--crc-flip I,J,..] [--lose-ack I,J,..] [--silent-after N] [--close-after N]
-//            [--close-mid-frame] [--seed S]
+//            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]]
 // Runs until interrupted. Connect the program to the address it prints. It answers the hello request
-// and the system service's status and identity requests.
+// and the system service's status and identity requests; given its key, it also authenticates and
+// receives installs (parts of N - 6 bytes, 1000 by default).
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "simwatch/sim_auth.hpp"
+#include "simwatch/sim_mass.hpp"
 #include "simwatch/sim_services.hpp"
 #include "simwatch/sim_watch.hpp"
 
@@ -29,11 +33,23 @@ std::set<std::size_t> index_list(const std::string& text) {
   return out;
 }
 
+// 32 hexadecimal digits as 16 bytes.
+tarvelin::simwatch::Bytes key_bytes(const std::string& text) {
+  if (text.size() != 32) throw std::invalid_argument("auth key");
+  tarvelin::simwatch::Bytes out;
+  for (std::size_t at = 0; at < 32; at += 2) {
+    std::size_t used = 0;
+    out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(at, 2), &used, 16)));
+    if (used != 2) throw std::invalid_argument("auth key");
+  }
+  return out;
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
                "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
-               "                [--close-mid-frame] [--seed S]\n");
+               "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]]\n");
   return 2;
 }
 
@@ -44,6 +60,8 @@ int main(int argc, char** argv) {
   std::string path;
   SocketKind kind = SocketKind::SeqPacket;
   FaultScript script;
+  std::optional<Bytes> auth_key;
+  SimMassOptions mass_options;
   int i = 1;
   auto value = [&]() -> std::string {
     if (i + 1 >= argc) throw std::invalid_argument(argv[i]);
@@ -66,6 +84,9 @@ int main(int argc, char** argv) {
       {"--close-after", [&] { script.close_after = std::stoul(value()); }},
       {"--close-mid-frame", [&] { script.close_mid_frame = true; }},
       {"--seed", [&] { script.seed = static_cast<std::uint32_t>(std::stoul(value())); }},
+      {"--auth-key", [&] { auth_key = key_bytes(value()); }},
+      {"--slice",
+       [&] { mass_options.expected_slice_length = static_cast<std::uint32_t>(std::stoul(value())); }},
   };
   try {
     for (; i < argc; ++i) {
@@ -80,6 +101,14 @@ int main(int argc, char** argv) {
 
   SimWatch watch(path, kind, script);
   serve_standard_watch(watch);
+  // Authentication and installs are served only for a watch given its key.
+  std::optional<SimAuth> auth;
+  SimMass mass(mass_options);
+  if (auth_key) {
+    auth.emplace(*auth_key);
+    auth->install(watch);
+    mass.install(watch);
+  }
   std::string error;
   if (!watch.start(&error)) {
     std::fprintf(stderr, "simwatch: %s\n", error.c_str());

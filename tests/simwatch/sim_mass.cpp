@@ -62,19 +62,17 @@ void SimMass::fail(std::string what) {
 
 void SimMass::on_service_prepare(SimSession& session, const pb::WatchPacket& packet,
                                  const DataFrameView& frame) {
-  std::int32_t status;
   {
     std::lock_guard lock(mutex_);
     prepares_.emplace_back(packet.type, packet.id);
-    status = options_.service_prepare_status;
   }
   pb::WatchPacket reply = pb::make_packet(packet.type, packet.id);
   if (packet.type == 4 && packet.id == 4) {
-    pb::emplace<5>(pb::emplace<6>(reply.payload).packet, status);
+    pb::emplace<5>(pb::emplace<6>(reply.payload).packet, 0);
   } else if (packet.type == 2 && packet.id == 5) {
-    pb::emplace<17>(pb::emplace<4>(reply.payload).packet).f1 = status;
+    pb::emplace<17>(pb::emplace<4>(reply.payload).packet);
   } else {
-    pb::emplace<3>(pb::emplace<22>(reply.payload).packet).f1 = status;
+    pb::emplace<3>(pb::emplace<22>(reply.payload).packet);
   }
   session.send_packet(reply, frame.encryption == kEncrypted);
 }
@@ -89,7 +87,6 @@ void SimMass::on_mass_prepare(SimSession& session, const pb::WatchPacket& packet
   {
     std::lock_guard lock(mutex_);
     prepares_.emplace_back(packet.type, packet.id);
-    response.f2 = options_.mass_prepare_status;
     response.expected_slice_length = options_.expected_slice_length;
     const std::size_t part_len =
         options_.expected_slice_length.value_or(0) > 6 ? *options_.expected_slice_length - 6 : 0;

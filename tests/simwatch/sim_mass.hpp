@@ -21,9 +21,7 @@ namespace tarvelin::simwatch {
 
 struct SimMassOptions {
   std::optional<std::uint32_t> expected_slice_length = 1000;  // absent: the field is left out
-  std::int32_t mass_prepare_status = 0;
-  std::int32_t service_prepare_status = 0;  // of the watch-face, firmware and quick-app prepare replies
-  bool send_final = true;                   // (4, 5) or (20, 2) once a file is complete
+  bool send_final = true;                                     // (4, 5) or (20, 2) once a file is complete
 };
 
 struct SimReceivedFile {

@@ -12,7 +12,7 @@
 namespace tarvelin::miwear {
 
 struct AuthOptions {
-  std::chrono::milliseconds reply_timeout = kServiceReplyTimeout;  // for each of the two exchanges
+  std::chrono::milliseconds reply_timeout = kDefaultReplyTimeout;  // for each of the two exchanges
 };
 
 // Authenticates the device with a key of 32 hexadecimal digits (either case). On success the session

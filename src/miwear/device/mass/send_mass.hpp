@@ -18,8 +18,8 @@ namespace tarvelin::miwear {
 using MassProgress = std::function<void(const SendMassCallbackData&)>;
 
 struct MassTimeouts {
-  std::chrono::milliseconds reply = kServiceReplyTimeout;     // the prepare requests' replies
-  std::chrono::milliseconds part_ack = kServiceReplyTimeout;  // each part's acknowledgement
+  std::chrono::milliseconds reply = kDefaultReplyTimeout;     // the prepare requests' replies
+  std::chrono::milliseconds part_ack = kDefaultReplyTimeout;  // each part's acknowledgement
 };
 
 // Asks the watch to prepare (data type, MD5, length), wraps the file as MassInnerData and sends its parts

@@ -2,7 +2,9 @@
 // Reading a file that the user picked, whole, for the installs and the watch-face id.
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,13 @@ namespace tarvelin::miwear {
 // blocking pool.
 asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path);
 
-// The same read without the application check, on the calling thread.
-Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path);
+// The same read without the application check, on the calling thread; at most `limit` bytes from the
+// start when a limit is given.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
+                                                    std::optional<std::size_t> limit = std::nullopt);
+
+// The first `limit` bytes (fewer when the file is shorter), as app_handle_path reads the whole file.
+asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path_prefix(std::string path,
+                                                                          std::size_t limit);
 
 }  // namespace tarvelin::miwear

@@ -22,8 +22,6 @@
 
 namespace tarvelin::miwear {
 
-inline constexpr std::chrono::milliseconds kServiceReplyTimeout = kDefaultReplyTimeout;
-
 // A reply waiter registered under a ProtoKey before the request that causes the reply goes out, so an
 // early reply is not missed. Dropping it without waiting removes the registration.
 class ProtoWaiter {

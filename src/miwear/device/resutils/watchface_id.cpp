@@ -27,7 +27,7 @@ std::optional<std::string> watchface_id_of(std::span<const std::uint8_t> content
 }
 
 asio::awaitable<std::optional<std::string>> read_watchface_id(std::string path) {
-  auto content = co_await app_handle_path(std::move(path));
+  auto content = co_await app_handle_path_prefix(std::move(path), kReadIdAt + kReadIdLen);
   if (!content) co_return std::nullopt;
   auto id = watchface_id_of(*content);
   if (id) TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", *id);

@@ -18,8 +18,8 @@ namespace tarvelin::miwear {
 // than 50 bytes.
 std::optional<std::string> watchface_id_of(std::span<const std::uint8_t> content);
 
-// The id of the file at path, logged as "watchface_id: " + id; nothing when the file is shorter than
-// 50 bytes or cannot be read.
+// The id of the file at path (only its first 50 bytes are read), logged as "watchface_id: " + id;
+// nothing when the file is shorter than 50 bytes or cannot be read.
 asio::awaitable<std::optional<std::string>> read_watchface_id(std::string path);
 
 // The content with new_id written over bytes 40 to 51: its UTF-8 bytes padded with zero bytes to 12,
