@@ -322,13 +322,22 @@ TEST(ConnectedDevice, AFailedConnectLeavesNothingRunningAndNothingRecorded) {
   test_util::reset_device_config();
   ScopedShell shell;
   const std::string dir = test_util::make_temp_dir();
-  auto scripted = std::make_shared<test_util::ScriptedTransport>();
-  scripted->refuse_subscribe = true;
-  auto open_scripted = [scripted](std::string address, ConnectType) -> asio::awaitable<Result<bt::BTDevice>> {
-    bt::BTDevice link;
-    link.address = std::move(address);
-    link.transport = scripted;
-    co_return link;
+  auto open_scripted = [](std::shared_ptr<test_util::ScriptedTransport> transport) {
+    return LinkOpener([transport](std::string address, ConnectType) -> asio::awaitable<Result<bt::BTDevice>> {
+      bt::BTDevice link;
+      link.address = std::move(address);
+      link.transport = transport;
+      co_return link;
+    });
+  };
+  auto refusing = std::make_shared<test_util::ScriptedTransport>();
+  refusing->refuse_subscribe = true;
+  // The watch's end goes away while the connect is still under way.
+  auto dying = std::make_shared<test_util::ScriptedTransport>();
+  auto link_dies = [dying](const std::shared_ptr<MiWearDevice>& device) -> asio::awaitable<Result<void>> {
+    dying->deliver_event(LinkEvent::failure(CoreError::message("Connection closed")));
+    while (!device->disconnected()) co_await async::sleep_for(1ms);
+    co_return ok();
   };
   struct Row {
     const char* name;
@@ -337,10 +346,16 @@ TEST(ConnectedDevice, AFailedConnectLeavesNothingRunningAndNothingRecorded) {
   };
   const std::vector<Row> rows = {
       {"nobody listens", {}, "连接失败: Cannot connect to unix:" + dir + "/none.sock: "},
-      {"the link cannot be listened to", [&](ConnectOptions& o) { o.open_link = open_scripted; },
+      {"the link cannot be listened to", [&](ConnectOptions& o) { o.open_link = open_scripted(refusing); },
        "subscribe refused"},
       {"the services do not start", [&](ConnectOptions& o) { o.start_services = RefusingServices::start; },
        "network stack refused"},
+      {"the link fails while connecting",
+       [&](ConnectOptions& o) {
+         o.open_link = open_scripted(dying);
+         o.start_services = link_dies;
+       },
+       "连接失败: the link closed while connecting"},
   };
   SimDeviceRig rig(SocketKind::SeqPacket);
   for (const Row& row : rows) {
@@ -355,9 +370,9 @@ TEST(ConnectedDevice, AFailedConnectLeavesNothingRunningAndNothingRecorded) {
     EXPECT_EQ(rig.device(), nullptr) << row.name;
     EXPECT_FALSE(config_snapshot().current_device.has_value()) << row.name;
   }
-  EXPECT_TRUE(scripted->closed()) << "the link that could not be listened to was closed";
+  EXPECT_TRUE(refusing->closed()) << "the link that could not be listened to was closed";
   EXPECT_TRUE(rig.watch().wait_for_disconnect(2s)) << "and so was the socket whose services did not start";
-  EXPECT_TRUE(shell.event_names().empty());
+  for (const auto& name : shell.event_names()) EXPECT_NE(name, "device-connected");
   std::filesystem::remove_all(dir);
 }
 

@@ -145,7 +145,10 @@ TEST(ReceivePath, DeliversToTheSequenceWaiterByChannelThenTheProtoKeyWaiterAndEv
   ASSERT_TRUE(std::holds_alternative<ReceivedPb>(*seq_reply.value));
   EXPECT_EQ(std::get<ReceivedPb>(*seq_reply.value).packet, pb::make_device_status_request());
   EXPECT_TRUE(by_key.try_receive().ok());
-  EXPECT_EQ(seen, (std::vector<std::string>{"type 2 first: id 1", "type 2 second"}));
+  {
+    std::lock_guard lock(seen_mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"type 2 first: id 1", "type 2 second"}));
+  }
 
   struct Row {
     std::uint8_t channel;

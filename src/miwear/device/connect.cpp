@@ -77,6 +77,8 @@ asio::awaitable<CoreError> abandon(std::shared_ptr<MiWearDevice> device, CoreErr
   co_return why;
 }
 
+CoreError link_lost() { return CoreError::message("连接失败: the link closed while connecting"); }
+
 asio::awaitable<Result<void>> open_and_announce(std::string address, std::string name,
                                                 ConnectOptions& options) {
   const ConnectType type = APP_CONFIG.read([](const AppConfig& config) { return config.connect_type; });
@@ -93,12 +95,18 @@ asio::awaitable<Result<void>> open_and_announce(std::string address, std::string
     if (!started) co_return co_await abandon(std::move(device), std::move(started).error());
   }
   TLOG_INFO(kTarget, "Listening messages from device...");
+  if (device->disconnected()) co_return link_lost();
 
   co_await record_in_config(*device);
   if (options.register_callbacks) options.register_callbacks(*device);
   TLOG_INFO(kTarget, "[MiWearDevice] Connected to device successfully!");
   // Stored before the event, so whoever reacts to it finds the device.
   co_await set_connected_device(device);
+  // A link that failed meanwhile was disconnected before it could be stored; it must not stay there.
+  if (device->disconnected()) {
+    co_await CONNECTED_DEVICE().clear_if(device.get());
+    co_return link_lost();
+  }
   if (Shell* shell = current_shell()) (void)emit_event(*shell, "device-connected", nullptr);
   co_return ok();
 }

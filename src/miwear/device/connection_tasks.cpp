@@ -16,7 +16,7 @@ struct Counted {
   Counted() { live_tasks.fetch_add(1, std::memory_order_relaxed); }
   Counted(const Counted&) = delete;
   Counted& operator=(const Counted&) = delete;
-  ~Counted() { live_tasks.fetch_sub(1, std::memory_order_relaxed); }
+  ~Counted() { live_tasks.fetch_sub(1, std::memory_order_release); }
 };
 
 asio::awaitable<void> counted(asio::awaitable<void> task, std::shared_ptr<Counted>) {
@@ -29,6 +29,6 @@ void spawn_connection_task(asio::awaitable<void> task) {
   async::spawn(counted(std::move(task), std::make_shared<Counted>()));
 }
 
-std::size_t live_connection_tasks() noexcept { return live_tasks.load(std::memory_order_relaxed); }
+std::size_t live_connection_tasks() noexcept { return live_tasks.load(std::memory_order_acquire); }
 
 }  // namespace tarvelin::miwear

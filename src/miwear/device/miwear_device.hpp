@@ -97,6 +97,7 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
 
   // A copy of the state record.
   asio::awaitable<MiWearState> state();
+  // Never take the state twice in one task: a writer queued in between would make both wait forever.
   asio::awaitable<StateAccess<false>> read_state();
   // Never hold it across a link write or a wait for the watch.
   asio::awaitable<StateAccess<true>> write_state();
@@ -115,7 +116,8 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   asio::awaitable<Result<void>> send_raw(std::span<const std::uint8_t> bytes);
 
   // Queues the data as a Send command and returns once the worker wrote it (it never waits for the
-  // watch's Ack). A command the pool drops (write failure, disconnect) gives "channel closed".
+  // watch's Ack). A command the pool drops (write failure, disconnect) gives "channel closed". The worker
+  // writes it under the write lock, so a holder of that lock must not wait for it (use send_via_pool).
   asio::awaitable<Result<void>> send(std::span<const std::uint8_t> data, DataChannel channel,
                                      DataEncryption encryption);
   // Queues the data as RegisterAck(true): written without the write lock, for a caller that holds it
