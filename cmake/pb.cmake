@@ -6,8 +6,9 @@ set(PB_GEN_DIR "${PROJECT_BINARY_DIR}/generated/pb/protocol")
 file(GLOB PB_GENERATOR CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tools/pbgen/*.py")
 set(PB_GENERATOR_MAIN "${PROJECT_SOURCE_DIR}/tools/pbgen/pbgen.py")
 # The services named after their payload tag are those the program only decodes and writes back.
-# WatchPacket holds them boxed and their messages live in watch_boxed.pb.hpp, so that code using
-# the main-road services through pb/watch.hpp compiles none of them.
+# WatchPacket holds them boxed, and each lives with its messages in a header of its own
+# (watch_service_tag10.pb.hpp, ...), so that code using the main-road services through pb/watch.hpp
+# compiles none of them.
 set(PB_GENERATOR_ARGS --boxed "ServiceTag[0-9]+")
 
 # The set of generated files follows the schema (one source per group of messages), so it is read

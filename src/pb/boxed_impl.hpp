@@ -1,10 +1,11 @@
 #pragma once
-// The functions of Boxed<T> that need the whole T; only the file that instantiates Boxed<T> for a
-// message (`template class Boxed<M>;`) includes this.
+// The functions of Boxed<M> and codec::BoxedMessage<M> that need the whole M; only the file that
+// instantiates them for a message (`template class Boxed<M>;`) includes this.
 
 #include <utility>
 
 #include "pb/boxed.hpp"
+#include "pb/codec.hpp"
 
 namespace tarvelin::pb {
 
@@ -34,4 +35,22 @@ bool Boxed<T>::operator==(const Boxed& other) const {
   return *p_ == *other.p_;
 }
 
+namespace codec {
+
+template <class M>
+std::size_t BoxedMessage<M>::len(const Value& v, SizeCache* cache) noexcept {
+  return Message<M>::len(*v, cache);
+}
+
+template <class M>
+std::uint8_t* BoxedMessage<M>::put(std::uint8_t* p, const Value& v, SizeCache* cache) noexcept {
+  return Message<M>::put(p, *v, cache);
+}
+
+template <class M>
+bool BoxedMessage<M>::get(Reader& r, Value& v, int budget) {
+  return Message<M>::get(r, *v, budget);
+}
+
+}  // namespace codec
 }  // namespace tarvelin::pb

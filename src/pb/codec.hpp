@@ -186,17 +186,16 @@ struct Message {
   }
 };
 
-// A nested message held in a Boxed<M>: the same wire form as Message<M>.
+// A nested message held in a Boxed<M>: the same wire form as Message<M>. Its functions need the
+// whole M, so they are defined in pb/boxed_impl.hpp and instantiated once, beside M's own.
 template <class M>
 struct BoxedMessage {
   using Value = Boxed<M>;
   static constexpr WireType kWire = WireType::LengthDelimited;
   static constexpr bool kPackable = false;
-  static std::size_t len(const Value& v, SizeCache* cache) noexcept { return Message<M>::len(*v, cache); }
-  static std::uint8_t* put(std::uint8_t* p, const Value& v, SizeCache* cache) noexcept {
-    return Message<M>::put(p, *v, cache);
-  }
-  static bool get(Reader& r, Value& v, int budget) { return Message<M>::get(r, *v, budget); }
+  static std::size_t len(const Value& v, SizeCache* cache) noexcept;
+  static std::uint8_t* put(std::uint8_t* p, const Value& v, SizeCache* cache) noexcept;
+  static bool get(Reader& r, Value& v, int budget);
 };
 
 }  // namespace codec

@@ -243,13 +243,12 @@ def boxed_messages(schema, pattern):
     return services, boxed
 
 
-def groups(schema, max_per_group):
-    """Splits the messages into groups for separate source files.
+def claims(schema):
+    """The messages in the order of the services that first reach them.
 
-    Each message-typed field of a root message (one that no other message holds) starts a group
-    with every message reachable from it that no earlier group took; roots and the rest form the
-    group "common". Groups above max_per_group messages are cut into numbered parts.
-    Returns a list of (group name, [messages]) in a stable order.
+    Each message-typed field of a root message (one that no other message holds) claims every
+    message reachable from it that no earlier field claimed; roots and the rest form the claim
+    "common", listed first. Returns a list of (name, [messages]) in a stable order.
     """
     top = roots(schema)
     taken, out = set(), []
@@ -273,9 +272,23 @@ def groups(schema, max_per_group):
     common = top + [m for m in schema.messages.values() if m.name not in taken]
     if common:
         out.insert(0, ("common", common))
-    split = []
-    for name, members in out:
-        for i in range(0, len(members), max_per_group):
-            suffix = "" if i == 0 else f"_{i // max_per_group + 1}"
-            split.append((name + suffix, members[i:i + max_per_group]))
-    return split
+    return out
+
+
+def groups(schema, max_fields):
+    """Splits the claims into groups for separate source files: a claim whose messages hold more
+    than max_fields fields together (a message without fields counts as one) is cut into parts
+    named <claim>, <claim>_2, ... Returns a list of (group name, [messages]) in a stable order.
+    """
+    out = []
+    for name, members in claims(schema):
+        parts, weight = [[]], 0
+        for m in members:
+            w = max(1, len(m.fields))
+            if parts[-1] and weight + w > max_fields:
+                parts.append([])
+                weight = 0
+            parts[-1].append(m)
+            weight += w
+        out += [(name if i == 0 else f"{name}_{i + 1}", part) for i, part in enumerate(parts)]
+    return out
