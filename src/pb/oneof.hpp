@@ -184,7 +184,8 @@ template <std::uint32_t N, class V, class... Args>
 auto& emplace(V& oneof, Args&&... args) {
   constexpr std::size_t i = member_index<N, V>();
   using Alt = typename V::template Alt<i>;
-  return detail::unbox(oneof.template emplace<i>(Alt{typename Alt::Value(std::forward<Args>(args)...)}).value);
+  return detail::unbox(
+      oneof.template emplace<i>(Alt{typename Alt::Value(std::forward<Args>(args)...)}).value);
 }
 
 // The field number of the held member, 0 when the oneof is empty.

@@ -23,7 +23,8 @@ inline const types::MessageType* find_type(std::string_view name) {
 
 // Decodes input as t and encodes the value again, or returns the decode error. Fails the test
 // unless the encoding keeps its size guarantees and decoding it again gives the same bytes.
-inline DecodeResult<Bytes> reencode_checked(const types::MessageType& t, std::span<const std::uint8_t> input) {
+inline DecodeResult<Bytes> reencode_checked(const types::MessageType& t,
+                                            std::span<const std::uint8_t> input) {
   auto r = t.reencode(input);
   if (!r.ok()) return std::move(r).error();
   const auto& once = r.value();
