@@ -177,7 +177,8 @@ class Emitter:
     # A boxed service, which the main header only declares, and the messages only it reaches.
     def service_header(self, name):
         mine = [m for m in definition_order(self.schema) if self.home[m.name] == name]
-        held = [f.message.name for m in mine for f in m.fields if f.is_message and self.home[f.message.name] != name]
+        held = [f.message.name for m in mine for f in m.fields
+                if f.is_message and self.home[f.message.name] != name]
         out = [self.banner, "#pragma once", "", *self._includes(held), "",
                f"namespace {self.namespace} {{", ""]
         out += self._structs(name)
@@ -349,8 +350,8 @@ class Emitter:
         return "\n".join(out) + "\n"
 
     def types_group(self, group, messages):
-        out = [self.banner, self._include(self.types_header_name()), *self._includes([m.name for m in messages]), "",
-               f"namespace {self.namespace}::types {{", "namespace {", ""]
+        out = [self.banner, self._include(self.types_header_name()), *self._includes([m.name for m in messages]),
+               "", f"namespace {self.namespace}::types {{", "namespace {", ""]
         for m in messages:
             if m.fields:
                 out.append(f"constexpr FieldInfo k{m.name}[] = {{")
