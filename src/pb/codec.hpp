@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "pb/boxed.hpp"
 #include "pb/oneof.hpp"
 #include "pb/reader.hpp"
 #include "pb/size_cache.hpp"
@@ -186,6 +186,18 @@ struct Message {
   }
 };
 
+// A nested message held in a Boxed<M>: the same wire form as Message<M>. Its functions need the
+// whole M, so they are defined in pb/boxed_impl.hpp and instantiated once, beside M's own.
+template <class M>
+struct BoxedMessage {
+  using Value = Boxed<M>;
+  static constexpr WireType kWire = WireType::LengthDelimited;
+  static constexpr bool kPackable = false;
+  static std::size_t len(const Value& v, SizeCache* cache) noexcept;
+  static std::uint8_t* put(std::uint8_t* p, const Value& v, SizeCache* cache) noexcept;
+  static bool get(Reader& r, Value& v, int budget);
+};
+
 }  // namespace codec
 
 // The steps of generated messages: C is a codec, Key the field's key (field number * 8 + wire type).
@@ -293,33 +305,33 @@ bool merge_repeated(Reader& r, WireType wt, std::vector<typename C::Value>& out,
   }
 }
 
-// Member I (a variant index) of a oneof: merges into the held member if it is the same one;
+// Member I (an index of the Oneof V) of a oneof: merges into the held member if it is the same one;
 // otherwise a fresh value is read and replaces the held member only once it was read whole.
 template <std::size_t I, class C, class V>
 bool merge_member(Reader& r, WireType wt, V& oneof, int budget) {
   if (wt != C::kWire) return r.fail_wire_type(wt, C::kWire);
-  if (auto* held = std::get_if<I>(&oneof)) return C::get(r, held->value, budget);
+  if (auto* held = oneof.template get_if<I>()) return C::get(r, held->value, budget);
   if (oneof.index() == 0) {
     // Nothing to keep on failure: read in place and fall back to empty.
     if (C::get(r, oneof.template emplace<I>().value, budget)) return true;
-    oneof.template emplace<0>();
+    oneof.reset();
     return false;
   }
   typename C::Value fresh{};
   if (!C::get(r, fresh, budget)) return false;
-  oneof.template emplace<I>(std::variant_alternative_t<I, V>{std::move(fresh)});
+  oneof.template emplace<I>(typename V::template Alt<I>{std::move(fresh)});
   return true;
 }
 
 template <std::size_t I, class C, class V>
 std::size_t len_member(const V& oneof, SizeCache* cache) noexcept {
-  constexpr std::uint32_t key = field_key(std::variant_alternative_t<I, V>::kField, C::kWire);
-  return kKeyLen<key> + value_len<C>(std::get_if<I>(&oneof)->value, cache);
+  constexpr std::uint32_t key = field_key(V::template Alt<I>::kField, C::kWire);
+  return kKeyLen<key> + value_len<C>(oneof.template get_if<I>()->value, cache);
 }
 template <std::size_t I, class C, class V>
 std::uint8_t* put_member(std::uint8_t* p, const V& oneof, SizeCache* cache) noexcept {
-  constexpr std::uint32_t key = field_key(std::variant_alternative_t<I, V>::kField, C::kWire);
-  return put<C, key>(p, std::get_if<I>(&oneof)->value, cache);
+  constexpr std::uint32_t key = field_key(V::template Alt<I>::kField, C::kWire);
+  return put<C, key>(p, oneof.template get_if<I>()->value, cache);
 }
 
 }  // namespace gen

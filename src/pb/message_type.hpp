@@ -46,11 +46,12 @@ std::vector<std::uint8_t> encode_new() {
   return pb::encode_to_vec(M{});
 }
 
+// Merges into a new value as pb::decode<M> does, without a DecodeResult<M> per type.
 template <class M>
 DecodeResult<Reencoding> reencode(std::span<const std::uint8_t> bytes) {
-  auto decoded = pb::decode<M>(bytes);
-  if (!decoded.ok()) return std::move(decoded).error();
-  const M& m = decoded.value();
+  M m;
+  Reader r(bytes.data(), bytes.data() + bytes.size());
+  if (!m.merge(r, r.end(), kRecursionBudget)) return r.error();
   Reencoding out{pb::encode_to_vec(m), m.encoded_len(), 0};
   // Spare room so that a length pass that came out short shows as a count, not as an overrun.
   std::vector<std::uint8_t> plain(out.encoded_len + 64);

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hex.hpp"
+#include "message_type_util.hpp"
 #include "pb/codec.hpp"
 #include "pb/protocol/watch_types.pb.hpp"
 
@@ -61,20 +63,12 @@ Bytes sample_value(const FieldInfo& f) {
 
 Bytes sample_field(const FieldInfo& f) { return key_bytes(f.number, f.wire) + sample_value(f); }
 
-// The re-encoding of input; checks the size guarantees and that decoding it again gives it back.
+// The re-encoding of input; a test failure and no bytes if it does not decode.
 Bytes reencoded(const MessageType& t, const Bytes& input) {
-  auto r = t.reencode(input);
-  if (!r.ok()) {
-    ADD_FAILURE() << "decode of " << test::to_hex(input) << " failed: " << r.error().display_text();
-    return {};
-  }
-  const auto& once = r.value();
-  EXPECT_EQ(once.bytes.size(), once.encoded_len);
-  EXPECT_EQ(once.bytes.capacity(), once.bytes.size());
-  EXPECT_EQ(once.written, once.encoded_len);
-  const auto again = t.reencode(once.bytes);
-  EXPECT_TRUE(again.ok() && again.value().bytes == once.bytes);
-  return once.bytes;
+  auto r = test::reencode_checked(t, input);
+  if (r.ok()) return std::move(r).value();
+  ADD_FAILURE() << "decode of " << test::to_hex(input) << " failed: " << r.error().display_text();
+  return {};
 }
 
 void check_field(const MessageType& t, const FieldInfo& f) {

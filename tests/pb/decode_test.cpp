@@ -79,8 +79,8 @@ const ReencodeCase kSystemCases[] = {
      "12 0C 0A 0A 08 14 10 01 1A 04 08 01 10 05"},
     {"member 3 then 17 leaves 17", &reencoded_hex<SystemService>, "1A 00 8A 01 00", "8A 01 02 08 00"},
     {"field 40 is skipped", &reencoded_hex<SystemService>, "12 00 C0 02 05", "12 04 0A 02 08 00"},
-    {"members 4 and 48 of other services are skipped", &reencoded_hex<SystemService>, "12 00 22 00 82 03 00",
-     "12 04 0A 02 08 00"},
+    {"member 48 replaces member 4, which replaced member 2", &reencoded_hex<SystemService>,
+     "12 00 22 00 82 03 00", "82 03 0A 08 00 18 00 20 00 2A 02 08 00"},
 };
 
 const ReencodeCase kWatchFaceCases[] = {

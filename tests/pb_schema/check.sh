@@ -1,17 +1,13 @@
 #!/bin/bash
-# Checks the decode-only service schema with protoc: it compiles, the oneof member lines in
-# system_members.txt fit it, chosen values take the wire form the watch uses, and every field that starts
-# at 1 or -1 keeps that default.
+# Checks the protocol schema with protoc: it compiles, the envelope's payload oneof and the system
+# service's packet oneof hold exactly their members, chosen values take the wire form the watch uses,
+# and every field of the decode-only messages that starts at 1 or -1 keeps that default.
 #
-# Usage: tests/pb_schema/check.sh [PROTO]
-#   PROTO defaults to src/pb/protocol/watch_services.proto. Given the merged watch.proto (which already
-#   holds SystemService and WatchPacket), the member lines are looked up in it instead of pasted into
-#   stand-in messages.
+# Usage: tests/pb_schema/check.sh [PROTO]   (PROTO defaults to src/pb/protocol/watch.proto)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-proto="$(realpath "${1:-$root/src/pb/protocol/watch_services.proto}")"
-members="$root/src/pb/protocol/system_members.txt"
+proto="$(realpath "${1:-$root/src/pb/protocol/watch.proto}")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -21,35 +17,54 @@ fail() {
   failures=$((failures + 1))
 }
 
-member_lines() {  # $1: the comment line that opens the group
-  awk -v head="$1" '/^\/\//{on = ($0 == head); next} on && NF {sub(/^[ \t]+/, ""); print}' "$members"
-}
-ss_members="$(member_lines '// SystemService: members of its packet oneof')"
-wp_members="$(member_lines '// WatchPacket: members of its payload oneof')"
-[[ -n "$ss_members" && -n "$wp_members" ]] || fail "member groups missing in $members"
-
 pkg="$(sed -n 's/^package \([A-Za-z0-9_.]*\);.*/\1./p' "$proto")"
-if grep -q '^message WatchPacket ' "$proto"; then
-  cp "$proto" "$work/schema.proto"
-  while IFS= read -r line; do
-    grep -qF -- "$line" "$proto" || fail "member line not in $(basename "$proto"): $line"
-  done <<<"$ss_members"$'\n'"$wp_members"
-else
-  {
-    cat "$proto"
-    printf '\nmessage SystemService {\n  oneof packet {\n'
-    sed 's/^/    /' <<<"$ss_members"
-    printf '  }\n}\n\nmessage WatchPacket {\n  oneof payload {\n'
-    sed 's/^/    /' <<<"$wp_members"
-    printf '  }\n}\n'
-  } >"$work/schema.proto"
-fi
-
+cp "$proto" "$work/schema.proto"
 if ! protoc -I"$work" --descriptor_set_out="$work/schema.pb" "$work/schema.proto" 2>"$work/protoc.err"; then
   cat "$work/protoc.err" >&2
   fail "protoc rejects the schema"
   exit 1
 fi
+protoc --decode=google.protobuf.FileDescriptorSet google/protobuf/descriptor.proto <"$work/schema.pb" \
+  >"$work/schema.txt"
+
+oneof_members() {  # $1: a top-level message; prints "number type" for each member of its oneofs
+  awk -v want="$1" -v pkg=".$pkg" '
+    /^  message_type \{/ {msg = ""; next}
+    /^    name: / && msg == "" {gsub(/"/, "", $2); msg = $2}
+    /^    field \{/ {num = ""; type = ""; named = ""; in_oneof = 0}
+    /^      number: / {num = $2}
+    /^      type: / {type = tolower(substr($2, 6))}
+    /^      type_name: / {named = $2; gsub(/"/, "", named); sub(pkg, "", named)}
+    /^      oneof_index: / {in_oneof = 1}
+    /^    \}/ {
+      if (msg == want && in_oneof && num != "") print num, (named != "" ? named : type)
+      num = ""
+    }' "$work/schema.txt"
+}
+
+expect_members() {  # $1: message, $2: its members as "number:type" words
+  local want
+  want="$(tr ' ' '\n' <<<"$2" | tr ':' ' ')"
+  if [[ "$(oneof_members "$1")" != "$want" ]]; then
+    fail "oneof members of $1 differ (< expected, > schema):"
+    diff <(echo "$want") <(oneof_members "$1") >&2 || true
+  fi
+}
+
+expect_members WatchPacket "3:AuthService 4:SystemService 6:WatchFaceService 7:ServiceTag7 9:ServiceTag9 \
+10:ServiceTag10 11:ServiceTag11 12:ServiceTag12 13:ServiceTag13 14:ServiceTag14 15:ServiceTag15 16:ServiceTag16 \
+17:ServiceTag17 18:ServiceTag18 19:ServiceTag19 20:ServiceTag20 21:ServiceTag21 22:AppService 23:ServiceTag23 \
+24:MassService 25:ServiceTag25 100:int32"
+expect_members SystemService "1:int32 2:DeviceStatus 3:DeviceIdentity 4:SystemServiceMsg4 5:int32 \
+6:SystemServiceMsg6 7:SystemServiceMsg7 8:SystemServiceMsg8 9:SystemServiceMsg9 10:SystemServiceMsg10 \
+11:SystemServiceMsg11 12:SystemServiceMsg12 13:SystemServiceMsg13 14:SystemServiceMsg14 15:SystemServiceMsg15 \
+16:FirmwarePrepareRequest 17:FirmwarePrepareResponse 18:SystemServiceMsg18 19:SystemServiceMsg19 \
+20:SystemServiceMsg20 21:SystemServiceMsg21 22:SystemServiceMsg22 23:SystemServiceMsg23 24:SystemServiceMsg24 \
+25:SystemServiceMsg25 26:int32 27:SystemServiceMsg27 28:SystemServiceMsg28 29:SystemServiceMsg29 \
+30:SystemServiceMsg30 31:SystemServiceMsg31 32:SystemServiceMsg32 33:SystemServiceMsg33 48:SystemServiceMsg48 \
+49:SystemServiceMsg49 50:SystemServiceMsg50 51:SystemServiceMsg51 52:SystemServiceMsg52 53:SystemServiceMsg53 \
+54:SystemServiceMsg54 55:SystemServiceMsg55 56:SystemServiceMsg56 57:SystemServiceMsg57 58:SystemServiceMsg58 \
+59:SystemServiceMsg59 60:int32 61:SystemServiceMsg61 62:SystemServiceMsg62 63:BatteryStatus 64:SystemServiceMsg64"
 
 # message | text-format input | expected bytes (hex)
 encode_cases=(
@@ -88,7 +103,7 @@ for row in "${encode_cases[@]}"; do
     fail "$msg {$text}: $(cat "$work/encode.err")"
     continue
   fi
-  # Envelope fields outside this schema may be left unset on purpose; anything else is an error.
+  # The envelope's own required fields are left unset on purpose; anything else is an error.
   if grep -v 'missing required fields' "$work/encode.err" | grep -q .; then
     fail "$msg {$text}: $(cat "$work/encode.err")"
   elif [[ "$got" != "$want" ]]; then
@@ -133,12 +148,11 @@ SystemServiceMsg52 1 1
 EOF
 )"
 actual_defaults="$(
-  protoc --decode=google.protobuf.FileDescriptorSet google/protobuf/descriptor.proto <"$work/schema.pb" |
-    awk '/^  message_type \{/ {depth1 = 1; msg = ""; next}
-         depth1 && /^    name: / {gsub(/"/, "", $2); msg = $2}
-         /^    field \{/ {num = ""}
-         /^      number: / {num = $2}
-         /^      default_value: / {gsub(/"/, "", $2); print msg, num, $2}' |
+  awk '/^  message_type \{/ {msg = ""; next}
+       /^    name: / && msg == "" {gsub(/"/, "", $2); msg = $2}
+       /^    field \{/ {num = ""}
+       /^      number: / {num = $2}
+       /^      default_value: / {gsub(/"/, "", $2); print msg, num, $2}' "$work/schema.txt" |
     grep -E '^(ServiceTag[0-9]|SystemServiceMsg)' | sort
 )"
 if [[ "$actual_defaults" != "$expected_defaults" ]]; then
@@ -150,4 +164,4 @@ if ((failures > 0)); then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "schema checks passed: $(basename "$proto"), ${#encode_cases[@]} wire cases"
+echo "schema checks passed: $(basename "$proto"), 2 oneof tables, ${#encode_cases[@]} wire cases"

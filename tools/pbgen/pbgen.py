@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Generates the C++ message code of a proto2 schema.
 
-    pbgen.py SCHEMA.proto OUT_DIR [--include-prefix pb/protocol] [--max-per-file N] [--list-outputs]
+    pbgen.py SCHEMA.proto OUT_DIR [--include-prefix pb/protocol] [--max-fields-per-file N]
+             [--boxed REGEX] [--list-outputs]
 
-Writes OUT_DIR/<stem>.pb.hpp (the structs) and OUT_DIR/<stem>_<group>.pb.cpp (their functions, one
-file per group of messages), and the list of all types: OUT_DIR/<stem>_types.pb.hpp with
+Writes OUT_DIR/<stem>.pb.hpp (the structs; with --boxed REGEX each matching service and the messages
+only it reaches go to OUT_DIR/<stem>_<service>.pb.hpp) and OUT_DIR/<stem>_<group>.pb.cpp (their
+functions, one file per group of messages), and the list of all types: OUT_DIR/<stem>_types.pb.hpp with
 <stem>_types.pb.cpp and <stem>_types_<group>.pb.cpp. Files whose content is unchanged
 are left alone so that a schema edit rebuilds only what it touches. --list-outputs prints the
 paths it would write, one per line, and writes nothing.
@@ -36,11 +38,11 @@ def load(path):
 
 def outputs(schema, args):
     stem = os.path.splitext(os.path.basename(args.schema))[0]
-    em = Emitter(schema, stem, args.include_prefix, os.path.basename(args.schema))
-    parts = groups(schema, args.max_per_file)
+    em = Emitter(schema, stem, args.include_prefix, os.path.basename(args.schema), args.boxed)
+    parts = groups(schema, args.max_fields_per_file)
     names = [name for name, _ in parts]
-    files = [(em.header_name(), em.header), (em.types_header_name(), em.types_header),
-             (em.types_index_name(), lambda: em.types_index(names))]
+    files = em.headers() + [(em.types_header_name(), em.types_header),
+                            (em.types_index_name(), lambda: em.types_index(names))]
     for name, members in parts:
         files.append((em.source_name(name), lambda members=members: em.source(members)))
         files.append((em.types_group_name(name), lambda name=name, members=members: em.types_group(name, members)))
@@ -66,8 +68,11 @@ def main(argv):
     ap.add_argument("out_dir")
     ap.add_argument("--include-prefix", default="pb/protocol",
                     help="folder of the generated header as the sources include it")
-    ap.add_argument("--max-per-file", type=int, default=60,
-                    help="most messages in one source file; larger groups are split")
+    ap.add_argument("--max-fields-per-file", type=int, default=150,
+                    help="most fields of the messages in one source file; larger groups are split")
+    ap.add_argument("--boxed", default="", metavar="REGEX",
+                    help="services (messages that a top-level message holds) whose names match are held "
+                         "on the heap, each defined with the messages only it reaches in a header of its own")
     ap.add_argument("--list-outputs", action="store_true")
     args = ap.parse_args(argv)
     try:

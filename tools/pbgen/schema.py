@@ -51,6 +51,7 @@ class Field:
     oneof: object
     line: int
     message: object = None  # the Message for a message-typed field, once resolved
+    boxed: bool = False  # the message is held on the heap (see boxed_messages)
 
     @property
     def is_message(self):
@@ -206,16 +207,50 @@ def definition_order(schema):
     return out
 
 
-def groups(schema, max_per_group):
-    """Splits the messages into groups for separate source files.
-
-    Each message-typed field of a root message (one that no other message holds) starts a group
-    with every message reachable from it that no earlier group took; roots and the rest form the
-    group "common". Groups above max_per_group messages are cut into numbered parts.
-    Returns a list of (group name, [messages]) in a stable order.
-    """
+def roots(schema):
+    """Messages that no other message holds, in schema order."""
     held = {c.name for m in schema.messages.values() for c in m.children()}
-    roots = [m for m in schema.messages.values() if m.name not in held]
+    return [m for m in schema.messages.values() if m.name not in held]
+
+
+def boxed_messages(schema, pattern):
+    """The messages kept out of the main header.
+
+    Each message that a root message holds and whose name matches pattern (a regular expression
+    that must match the whole name) is a boxed service: the root holds it on the heap, so that the
+    main header only declares it. Every message reachable from the roots only through boxed services
+    is boxed as well. Marks the fields that hold a boxed message from outside, and returns (boxed
+    services, boxed messages) as sets of names; both are empty when pattern is empty.
+    """
+    if not pattern:
+        return set(), set()
+    services = {c.name for r in roots(schema) for c in r.children() if re.fullmatch(pattern, c.name)}
+    main = set()
+
+    def visit(m):
+        if m.name in main or m.name in services:
+            return
+        main.add(m.name)
+        for c in m.children():
+            visit(c)
+
+    for r in roots(schema):
+        visit(r)
+    boxed = set(schema.messages) - main
+    for m in schema.messages.values():
+        for f in m.fields:
+            f.boxed = m.name in main and f.is_message and f.message.name in boxed
+    return services, boxed
+
+
+def claims(schema):
+    """The messages in the order of the services that first reach them.
+
+    Each message-typed field of a root message (one that no other message holds) claims every
+    message reachable from it that no earlier field claimed; roots and the rest form the claim
+    "common", listed first. Returns a list of (name, [messages]) in a stable order.
+    """
+    top = roots(schema)
     taken, out = set(), []
 
     def collect(m, acc):
@@ -226,20 +261,34 @@ def groups(schema, max_per_group):
         for c in m.children():
             collect(c, acc)
 
-    for r in roots:
+    for r in top:
         taken.add(r.name)
-    for r in roots:
+    for r in top:
         for c in r.children():
             acc = []
             collect(c, acc)
             if acc:
                 out.append((c.name, acc))
-    common = roots + [m for m in schema.messages.values() if m.name not in taken]
+    common = top + [m for m in schema.messages.values() if m.name not in taken]
     if common:
         out.insert(0, ("common", common))
-    split = []
-    for name, members in out:
-        for i in range(0, len(members), max_per_group):
-            suffix = "" if i == 0 else f"_{i // max_per_group + 1}"
-            split.append((name + suffix, members[i:i + max_per_group]))
-    return split
+    return out
+
+
+def groups(schema, max_fields):
+    """Splits the claims into groups for separate source files: a claim whose messages hold more
+    than max_fields fields together (a message without fields counts as one) is cut into parts
+    named <claim>, <claim>_2, ... Returns a list of (group name, [messages]) in a stable order.
+    """
+    out = []
+    for name, members in claims(schema):
+        parts, weight = [[]], 0
+        for m in members:
+            w = max(1, len(m.fields))
+            if parts[-1] and weight + w > max_fields:
+                parts.append([])
+                weight = 0
+            parts[-1].append(m)
+            weight += w
+        out += [(name if i == 0 else f"{name}_{i + 1}", part) for i, part in enumerate(parts)]
+    return out
