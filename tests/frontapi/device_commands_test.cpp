@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -106,6 +107,7 @@ TEST(DeviceCommandArguments, BadArgumentsAreAnsweredBeforeTheDeviceIsLookedUp) {
       {"miwear_connect", {{"name", "Band"}}, "command miwear_connect missing required key addr"},
       {"miwear_connect", {{"addr", "unix:/x"}}, "command miwear_connect missing required key name"},
       {"miwear_start_auth", Json::object(), "command miwear_start_auth missing required key authKey"},
+      {"miwear_connect", {{"addr", "unix:/nonexistent/watch.sock"}, {"name", "Band"}}, "连接失败: "},
       {"miwear_set_watchface", {{"watchface", no_id}}, "invalid args `watchface` for command"},
       {"miwear_uninstall_watchface", Json::object(),
        "command miwear_uninstall_watchface missing required key watchface"},
@@ -174,6 +176,9 @@ class ConnectedWatch : public ::testing::Test {
 
   void TearDown() override {
     rig_.reset();
+    std::ifstream err_in(home_ / "rig" / "err");
+    const std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(err.find(kAuthKey), std::string::npos) << "the authentication key reached the log";
     if (watch_) watch_->stop();
   }
 
