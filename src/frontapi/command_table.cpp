@@ -14,10 +14,10 @@ std::vector<Command> command_table() {
   constexpr CommandKind kAsync = CommandKind::kAsync;
   return {
       sync_command("miwear_scan", miwear_scan_command),
-      not_available("miwear_stop_scan", kAsync),
+      async_command("miwear_stop_scan", miwear_stop_scan_command),
       async_command("miwear_connect", miwear_connect_command),
       async_command("miwear_disconnect", miwear_disconnect_command),
-      not_available("miwear_remove_device", kAsync),
+      async_command("miwear_remove_device", miwear_remove_device_command),
       async_command("miwear_get_state", miwear_get_state_command),
       async_command("miwear_get_device_state", miwear_get_device_state_command),
       async_command("miwear_start_hello", miwear_start_hello_command),

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frontapi/device_answer.hpp"
 #include "frontapi/reply_check.hpp"
@@ -64,6 +65,10 @@ Answer miwear_scan_command(CommandCall& call) {
   return CoreError::message(kNoBluetoothAdapterText);
 }
 
+asio::awaitable<Answer> miwear_stop_scan_command(CommandCall&) {
+  co_return CoreError::message(kNoBluetoothAdapterText);
+}
+
 asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
   FRONTAPI_CO_ARG(addr, call.args.text("addr"));
   FRONTAPI_CO_ARG(name, call.args.text("name"));
@@ -77,6 +82,25 @@ asio::awaitable<Answer> miwear_disconnect_command(CommandCall&) {
   if (!device.ok()) co_return std::move(device).error();
   auto done = co_await (*device)->disconnect();
   if (!done.ok()) co_return std::move(done).error();
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_remove_device_command(CommandCall& call) {
+  FRONTAPI_CO_ARG(addr, call.args.text("addr"));
+  const bool is_current = call.ctx.config->read(
+      [&](const AppConfig& config) { return config.current_device && config.current_device->addr == addr; });
+  if (is_current) {
+    // Forgetting the device goes on whether or not one is connected.
+    auto device = co_await miwear::get_connected_device();
+    if (device.ok()) {
+      auto disconnected = co_await (*device)->disconnect();
+      (void)disconnected;
+    }
+  }
+  call.ctx.config->update([&](AppConfig& config) {
+    std::erase_if(config.paired_devices, [&](const MiWearState& d) { return d.addr == addr; });
+    if (config.current_device && config.current_device->addr == addr) config.current_device.reset();
+  });
   co_return nullptr;
 }
 

@@ -12,9 +12,14 @@ namespace tarvelin::frontapi {
 // There is no Bluetooth transport yet: answers kNoBluetoothAdapterText once `cb` has been read.
 Answer miwear_scan_command(CommandCall& call);
 inline constexpr const char* kNoBluetoothAdapterText = "No Bluetooth adapter is available";
+// Stopping a scan needs the same adapter.
+asio::awaitable<Answer> miwear_stop_scan_command(CommandCall& call);
 
 asio::awaitable<Answer> miwear_connect_command(CommandCall& call);
 asio::awaitable<Answer> miwear_disconnect_command(CommandCall& call);
+// Forgets the device at `addr`: disconnects first when it is the current device, then drops it from the
+// paired list and as current device, and saves. Answers null also when nothing was stored.
+asio::awaitable<Answer> miwear_remove_device_command(CommandCall& call);
 asio::awaitable<Answer> miwear_get_state_command(CommandCall& call);
 asio::awaitable<Answer> miwear_start_hello_command(CommandCall& call);
 asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call);

@@ -104,6 +104,8 @@ TEST(DeviceCommandArguments, BadArgumentsAreAnsweredBeforeTheDeviceIsLookedUp) {
   const std::vector<Row> rows = {
       {"miwear_scan", Json::object(), "command miwear_scan missing required key cb"},
       {"miwear_scan", {{"cb", channel(2)}}, "No Bluetooth adapter is available"},
+      {"miwear_stop_scan", Json::object(), "No Bluetooth adapter is available"},
+      {"miwear_remove_device", Json::object(), "command miwear_remove_device missing required key addr"},
       {"miwear_connect", {{"name", "Band"}}, "command miwear_connect missing required key addr"},
       {"miwear_connect", {{"addr", "unix:/x"}}, "command miwear_connect missing required key name"},
       {"miwear_start_auth", Json::object(), "command miwear_start_auth missing required key authKey"},
@@ -133,6 +135,36 @@ TEST(DeviceCommandArguments, BadArgumentsAreAnsweredBeforeTheDeviceIsLookedUp) {
     EXPECT_THAT(answer["error"].get<std::string>(), StartsWith(row.error)) << row.cmd;
   }
   EXPECT_TRUE(rig.channel_messages(2).empty());
+}
+
+TEST(RemoveDevice, ForgetsEveryStoredEntryOfTheAddressWithoutAConnectedDevice) {
+  ::tarvelin::testing::TempDir home;
+  const auto config_dir = home.path() / "config" / "tarvelin";
+  std::filesystem::create_directories(config_dir);
+  std::ofstream(config_dir / "config.json") << R"({"current_device": {"name": "A", "addr": "AA:01"},
+      "paired_devices": [{"name": "A", "addr": "AA:01"}, {"name": "B", "addr": "BB:02"},
+                         {"name": "A again", "addr": "AA:01"}, {"name": "C", "addr": "CC:03"}]})";
+  InteractiveRig rig(home.path());
+  auto addrs = [](const Json& config) {
+    std::vector<std::string> out;
+    for (const auto& d : config["paired_devices"]) out.push_back(d["addr"]);
+    return out;
+  };
+
+  EXPECT_EQ(rig.call("miwear_remove_device", {{"addr", "DD:04"}}), kOkNull);
+  EXPECT_EQ(addrs(rig.call("app_get_config")["ok"]),
+            (std::vector<std::string>{"AA:01", "BB:02", "AA:01", "CC:03"}));
+
+  EXPECT_EQ(rig.call("miwear_remove_device", {{"addr", "AA:01"}}), kOkNull);
+  Json config = rig.call("app_get_config")["ok"];
+  EXPECT_EQ(config["current_device"], nullptr);
+  EXPECT_EQ(addrs(config), (std::vector<std::string>{"BB:02", "CC:03"}));
+
+  EXPECT_EQ(rig.call("miwear_remove_device", {{"addr", "CC:03"}}), kOkNull);
+  std::ifstream saved_in(config_dir / "config.json");
+  const Json saved = Json::parse(saved_in);
+  EXPECT_EQ(saved["current_device"], nullptr);
+  EXPECT_EQ(addrs(saved), (std::vector<std::string>{"BB:02"}));
 }
 
 // A SimWatch that answers the system, watch-face and quick-app services and receives installs, and the
@@ -298,6 +330,16 @@ TEST_F(ConnectedWatch, StateAnswersTheDeviceRecordWithoutLinkKeysAndDisconnectEn
   EXPECT_TRUE(watch_->wait_for_disconnect(std::chrono::seconds(5)));
   EXPECT_EQ(rig_->call("miwear_get_state")["error"], kNoDevice);
   EXPECT_EQ(rig_->call("miwear_disconnect")["error"], kNoDevice);
+}
+
+TEST_F(ConnectedWatch, RemovingTheCurrentDeviceDisconnectsIt) {
+  EXPECT_EQ(rig_->call("app_get_config")["ok"]["current_device"]["addr"], watch_->address());
+  EXPECT_EQ(rig_->call("miwear_remove_device", {{"addr", watch_->address()}}), kOkNull);
+  EXPECT_TRUE(watch_->wait_for_disconnect(std::chrono::seconds(5)));
+  EXPECT_EQ(rig_->call("miwear_get_state")["error"], kNoDevice);
+  Json config = rig_->call("app_get_config")["ok"];
+  EXPECT_EQ(config["current_device"], nullptr);
+  EXPECT_EQ(config["paired_devices"], Json::array());
 }
 
 TEST_F(ConnectedWatch, DeviceInfoAndBatteryComeFromTheWatch) {

@@ -112,6 +112,8 @@ const Expected kAllCommands[] = {
       {"account_add", "error command account_add missing required key name"},
       {"account_remove", "error command account_remove missing required key name"},
       {"miwear_scan", "error command miwear_scan missing required key cb"},
+      {"miwear_stop_scan", "error No Bluetooth adapter is available"},
+      {"miwear_remove_device", "error command miwear_remove_device missing required key addr"},
       {"miwear_connect", "error command miwear_connect missing required key addr"},
       {"miwear_start_auth", "error command miwear_start_auth missing required key authKey"},
       {"miwear_install_third_app", "error command miwear_install_third_app missing required key filePath"},
