@@ -149,4 +149,12 @@ asio::awaitable<Answer> miwear_get_device_info_command(CommandCall&) {
   co_return system_info_answer(**identity);
 }
 
+asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  Json rows = Json::array();
+  for (auto& row : co_await (*device)->pool().to_json_table()) rows.push_back(std::move(row));
+  co_return rows;
+}
+
 }  // namespace tarvelin::frontapi

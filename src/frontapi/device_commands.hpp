@@ -27,5 +27,7 @@ asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call);
 asio::awaitable<Answer> miwear_get_device_state_command(CommandCall& call);
 // SystemInfo: serial_number, firmware_version, imei, model.
 asio::awaitable<Answer> miwear_get_device_info_command(CommandCall& call);
+// The connected device's queued pool commands, one row each.
+asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall& call);
 
 }  // namespace tarvelin::frontapi

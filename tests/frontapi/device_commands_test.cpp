@@ -82,6 +82,7 @@ TEST(DeviceCommandsWithoutDevice, EveryDeviceCommandAnswersNoDevicesAreConnected
       {"miwear_install_third_app",
        {{"filePath", "/nonexistent"}, {"packageName", ""}, {"versionCode", 1}, {"onProgress", channel(1)}}},
       {"miwear_is_sending_mass", Json::object()},
+      {"miwear_debug_get_commandpool_json_table", Json::object()},
   };
   ::tarvelin::testing::TempDir home;
   InteractiveRig rig(home.path());
@@ -322,6 +323,7 @@ TEST_F(ConnectedWatch, StateAnswersTheDeviceRecordWithoutLinkKeysAndDisconnectEn
   for (const auto& [key, value] : state.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "addr", "authkey", "bleservice", "max_frame_size",
                                             "network_mtu", "codename"}));
+  EXPECT_EQ(rig_->call("miwear_debug_get_commandpool_json_table"), Json({{"ok", Json::array()}}));
   EXPECT_EQ(rig_->call("miwear_is_sending_mass")["ok"], false);
   EXPECT_EQ(rig_->call("miwear_start_auth", {{"authKey", kAuthKey}})["error"],
             "The device has been authenticated");
