@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -182,18 +183,16 @@ class ConnectedWatch : public ::testing::Test {
     profile.imei = "123456789012345";
     profile.model = "sim.band.9";
     simwatch::serve_system_info(*watch_, profile);
-    watch_->on_packet(
-        2, 1, [this](simwatch::SimSession& s, const pb::WatchPacket&, const simwatch::DataFrameView& f) {
-          s.send_packet(status_reply(), f.encryption == 2);
-        });
-    watch_->on_packet(4, 0,
-                      [](simwatch::SimSession& s, const pb::WatchPacket&, const simwatch::DataFrameView& f) {
-                        s.send_packet(watchface_list_reply(), f.encryption == 2);
-                      });
-    watch_->on_packet(20, 0,
-                      [](simwatch::SimSession& s, const pb::WatchPacket&, const simwatch::DataFrameView& f) {
-                        s.send_packet(app_list_reply(), f.encryption == 2);
-                      });
+    replies_[{4, 0}] = watchface_list_reply();
+    replies_[{20, 0}] = app_list_reply();
+    for (const auto& [key, reply] : replies_) {
+      const auto k = key;
+      watch_->on_packet(
+          k.first, k.second,
+          [this, k](simwatch::SimSession& s, const pb::WatchPacket&, const simwatch::DataFrameView& f) {
+            s.send_packet(reply_for(k), f.encryption == 2);
+          });
+    }
     auth_.install(*watch_);
     mass_.install(*watch_);
     std::string error;
@@ -225,18 +224,19 @@ class ConnectedWatch : public ::testing::Test {
     return true;
   }
 
-  pb::WatchPacket status_reply() {
+  pb::WatchPacket reply_for(std::pair<std::int32_t, std::uint32_t> key) {
     std::lock_guard lock(m_);
-    return status_;
+    return replies_.at(key);
   }
   void set_battery(pb::BatteryStatus battery) {
-    std::lock_guard lock(m_);
-    status_ = pb::make_packet(2, 1);
-    pb::emplace<2>(pb::emplace<4>(status_.payload).packet).battery = std::move(battery);
+    pb::WatchPacket reply = pb::make_packet(2, 1);
+    pb::emplace<2>(pb::emplace<4>(reply.payload).packet).battery = std::move(battery);
+    set_reply(std::move(reply));
   }
-  void set_status_reply(pb::WatchPacket reply) {
+  // Replaces what the watch answers to the reply's (type, id).
+  void set_reply(pb::WatchPacket reply) {
     std::lock_guard lock(m_);
-    status_ = std::move(reply);
+    replies_[{reply.type, reply.id}] = std::move(reply);
   }
 
   static pb::WatchPacket watchface_list_reply() {
@@ -303,14 +303,15 @@ class ConnectedWatch : public ::testing::Test {
   simwatch::SimMass mass_;
   std::unique_ptr<InteractiveRig> rig_;
   std::mutex m_;
-  pb::WatchPacket status_ = [] {
-    pb::WatchPacket p = pb::make_packet(2, 1);
-    auto& battery = pb::emplace<2>(pb::emplace<4>(p.payload).packet).battery;
-    battery.capacity = 64;
-    battery.charge_status = 1;
-    battery.charge_info = pb::BatteryChargeInfo{2, 1700000000U};
-    return p;
-  }();
+  std::map<std::pair<std::int32_t, std::uint32_t>, pb::WatchPacket> replies_ = {
+      {{2, 1}, [] {
+         pb::WatchPacket p = pb::make_packet(2, 1);
+         auto& battery = pb::emplace<2>(pb::emplace<4>(p.payload).packet).battery;
+         battery.capacity = 64;
+         battery.charge_status = 1;
+         battery.charge_info = pb::BatteryChargeInfo{2, 1700000000U};
+         return p;
+       }()}};
 };
 
 TEST_F(ConnectedWatch, StateAnswersTheDeviceRecordWithoutLinkKeysAndDisconnectEndsIt) {
@@ -388,8 +389,38 @@ TEST_F(ConnectedWatch, AStatusReplyWithoutTheStatusIsAnsweredWithItsText) {
       {other_member, "Status doesn't exsist!"},
   };
   for (const auto& row : rows) {
-    set_status_reply(row.reply);
+    set_reply(row.reply);
     EXPECT_EQ(rig_->call("miwear_get_device_state")["error"], row.error);
+  }
+}
+
+TEST_F(ConnectedWatch, ListRepliesWithoutTheListAreAnsweredWithTheirTexts) {
+  struct Row {
+    const char* cmd;
+    pb::WatchPacket reply;
+    const char* error;
+  };
+  pb::WatchPacket face_other_service = pb::make_packet(4, 0);
+  pb::emplace<22>(face_other_service.payload);
+  pb::WatchPacket face_empty = pb::make_packet(4, 0);
+  pb::emplace<6>(face_empty.payload);
+  pb::WatchPacket face_other_member = pb::make_packet(4, 0);
+  pb::emplace<2>(pb::emplace<6>(face_other_member.payload).packet) = "x";
+  pb::WatchPacket app_other_service = pb::make_packet(20, 0);
+  pb::emplace<6>(app_other_service.payload);
+  pb::WatchPacket app_other_member = pb::make_packet(20, 0);
+  pb::emplace<5>(pb::emplace<22>(app_other_member.payload).packet);
+  const std::vector<Row> rows = {
+      {"miwear_get_watchface_list", pb::make_packet(4, 0), "Packet doesn't exsist!"},
+      {"miwear_get_watchface_list", face_other_service, "Watchface doesn't exsist!"},
+      {"miwear_get_watchface_list", face_empty, "Packet doesn't exsist!"},
+      {"miwear_get_watchface_list", face_other_member, "List doesn't exsist!"},
+      {"miwear_get_app_list", app_other_service, "App doesn't exsist!"},
+      {"miwear_get_app_list", app_other_member, "List doesn't exsist!"},
+  };
+  for (const auto& row : rows) {
+    set_reply(row.reply);
+    EXPECT_EQ(rig_->call(row.cmd), Json({{"error", row.error}})) << row.error;
   }
 }
 
