@@ -3,6 +3,7 @@
 #include "frontapi/account_commands.hpp"
 #include "frontapi/app_commands.hpp"
 #include "frontapi/device_commands.hpp"
+#include "frontapi/file_commands.hpp"
 #include "frontapi/install_commands.hpp"
 #include "frontapi/watch_commands.hpp"
 
@@ -77,7 +78,7 @@ std::vector<Command> command_table() {
       not_available("get_mi_device_list", kAsync),
       sync_command("add_new_device", add_new_device_command),
       not_available("image_url_to_base64_data_url", kAsync),
-      not_available("modify_watchface_id", kAsync),
+      async_command("modify_watchface_id", modify_watchface_id_command),
   };
 }
 
