@@ -14,3 +14,8 @@ if(TARGET device_tests)
   # One test runs the executable itself.
   add_dependencies(device_tests simwatch_server)
 endif()
+
+if(TARGET frontapi_tests)
+  # The command tests run the invoke rig against an in-process SimWatch.
+  target_link_libraries(frontapi_tests PRIVATE simwatch)
+endif()

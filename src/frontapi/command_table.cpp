@@ -2,37 +2,41 @@
 
 #include "frontapi/account_commands.hpp"
 #include "frontapi/app_commands.hpp"
+#include "frontapi/device_commands.hpp"
+#include "frontapi/file_commands.hpp"
+#include "frontapi/install_commands.hpp"
+#include "frontapi/watch_commands.hpp"
 
 namespace tarvelin::frontapi {
 
 // Each not_available entry waits for its subsystem (device link, plug-in system, providers);
 // the work that brings one replaces its entry with sync_command or async_command and the body.
 std::vector<Command> command_table() {
-  constexpr CommandKind kSync = CommandKind::kSync;
   constexpr CommandKind kAsync = CommandKind::kAsync;
   return {
-      not_available("miwear_scan", kSync),
-      not_available("miwear_stop_scan", kAsync),
-      not_available("miwear_connect", kAsync),
-      not_available("miwear_disconnect", kAsync),
-      not_available("miwear_remove_device", kAsync),
-      not_available("miwear_get_state", kAsync),
-      not_available("miwear_get_device_state", kAsync),
-      not_available("miwear_start_hello", kAsync),
-      not_available("miwear_start_auth", kAsync),
-      not_available("miwear_install_third_app", kAsync),
-      not_available("miwear_install_watchface", kAsync),
-      not_available("miwear_install_firmware", kAsync),
-      not_available("miwear_is_sending_mass", kAsync),
-      not_available("miwear_get_watchface_list", kAsync),
-      not_available("miwear_uninstall_watchface", kAsync),
-      not_available("miwear_set_watchface", kAsync),
-      not_available("miwear_get_app_list", kAsync),
-      not_available("miwear_open_quickapp", kAsync),
-      not_available("miwear_uninstall_quickapp", kAsync),
+      sync_command("miwear_scan", miwear_scan_command),
+      async_command("miwear_stop_scan", miwear_stop_scan_command),
+      async_command("miwear_connect", miwear_connect_command),
+      async_command("miwear_disconnect", miwear_disconnect_command),
+      async_command("miwear_remove_device", miwear_remove_device_command),
+      async_command("miwear_get_state", miwear_get_state_command),
+      async_command("miwear_get_device_state", miwear_get_device_state_command),
+      async_command("miwear_start_hello", miwear_start_hello_command),
+      async_command("miwear_start_auth", miwear_start_auth_command),
+      async_command("miwear_install_third_app", miwear_install_third_app_command),
+      async_command("miwear_install_watchface", miwear_install_watchface_command),
+      async_command("miwear_install_firmware", miwear_install_firmware_command),
+      async_command("miwear_is_sending_mass", miwear_is_sending_mass_command),
+      async_command("miwear_get_watchface_list", miwear_get_watchface_list_command),
+      async_command("miwear_uninstall_watchface", miwear_uninstall_watchface_command),
+      async_command("miwear_set_watchface", miwear_set_watchface_command),
+      async_command("miwear_get_app_list", miwear_get_app_list_command),
+      async_command("miwear_open_quickapp", miwear_open_quickapp_command),
+      async_command("miwear_uninstall_quickapp", miwear_uninstall_quickapp_command),
       not_available("miwear_get_codename", kAsync),
-      not_available("miwear_get_device_info", kAsync),
-      not_available("miwear_debug_get_commandpool_json_table", kAsync),
+      async_command("miwear_get_device_info", miwear_get_device_info_command),
+      async_command("miwear_debug_get_commandpool_json_table",
+                    miwear_debug_get_commandpool_json_table_command),
       not_available("plugsys_get_list", kAsync),
       not_available("plugsys_get_state", kAsync),
       not_available("plugsys_is_updated", kAsync),
@@ -74,7 +78,7 @@ std::vector<Command> command_table() {
       not_available("get_mi_device_list", kAsync),
       sync_command("add_new_device", add_new_device_command),
       not_available("image_url_to_base64_data_url", kAsync),
-      not_available("modify_watchface_id", kAsync),
+      async_command("modify_watchface_id", modify_watchface_id_command),
   };
 }
 

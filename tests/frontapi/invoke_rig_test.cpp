@@ -122,7 +122,7 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
       R"({"id": 2, "cmd": "app_get_config"})",
       R"({"id": 3, "cmd": "app_write_config", "args": {"patch": {"fragments_send_delay": 12}}})",
       R"({"id": 4, "cmd": "app_get_config", "args": {}})",
-      R"({"id": "connect", "cmd": "miwear_connect", "args": {"addr": "AA:BB:CC:DD:EE:01", "name": "Band 9"}})",
+      R"({"id": "connect", "cmd": "plugsys_get_list", "args": {}})",
       R"({"id": 6, "cmd": "miwear_install_watchface", "args": {"filePath": "/x", "onProgress": {"__channel": 3}}})",
       R"({"id": 7, "cmd": "no_such_command", "args": {}})",
       R"({"id": 8, "cmd": "app_write_config", "args": {"patch": {"connect_type": "USB"}}})",
@@ -143,8 +143,8 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
   EXPECT_FALSE(a["2"]["ok"]["current_device"].contains("sec_keys"));
   EXPECT_EQ(a["3"]["ok"]["fragments_send_delay"], 12);
   EXPECT_EQ(a["4"]["ok"]["fragments_send_delay"], 12);
-  EXPECT_EQ(a["\"connect\""]["error"], "miwear_connect is not available yet");
-  EXPECT_EQ(a["6"]["error"], "miwear_install_watchface is not available yet");
+  EXPECT_EQ(a["\"connect\""]["error"], "plugsys_get_list is not available yet");
+  EXPECT_EQ(a["6"]["error"], "No devices are connected");
   EXPECT_EQ(a["7"]["error"], "command no_such_command not found");
   EXPECT_THAT(a["8"]["error"].get<std::string>(), StartsWith("invalid config patch: "));
   EXPECT_EQ(a["null"]["error"], "invalid request: the line is not a JSON object");

@@ -1,0 +1,160 @@
+#include "frontapi/device_commands.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontapi/device_answer.hpp"
+#include "frontapi/reply_check.hpp"
+#include "miwear/device/auth/start_auth.hpp"
+#include "miwear/device/connect.hpp"
+#include "miwear/device/connected_device.hpp"
+#include "miwear/device/hello.hpp"
+#include "miwear/device/miwear_device.hpp"
+#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/resutils/reply_member.hpp"
+#include "pb/accessors.hpp"
+
+namespace tarvelin::frontapi {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char* charge_status_name(std::optional<std::int32_t> status) {
+  switch (status.value_or(0)) {
+    case 1:
+      return "Charging";
+    case 2:
+      return "NotCharging";
+    case 3:
+      return "Full";
+    default:
+      return "Unknown";
+  }
+}
+
+Json system_status_answer(const pb::BatteryStatus& battery) {
+  Json charge_info = nullptr;
+  if (battery.charge_info) {
+    charge_info = Json::object();
+    charge_info["state"] = battery.charge_info->state;
+    charge_info["timestamp"] =
+        battery.charge_info->timestamp ? Json(*battery.charge_info->timestamp) : Json();
+  }
+  Json out = Json::object();
+  out["capacity"] = battery.capacity;
+  out["charge_status"] = charge_status_name(battery.charge_status);
+  out["charge_info"] = std::move(charge_info);
+  return out;
+}
+
+Json system_info_answer(const pb::DeviceIdentity& identity) {
+  Json out = Json::object();
+  out["serial_number"] = identity.serial_number;
+  out["firmware_version"] = identity.firmware_version;
+  out["imei"] = identity.imei;
+  out["model"] = identity.model;
+  return out;
+}
+
+}  // namespace
+
+Answer miwear_scan_command(CommandCall& call) {
+  FRONTAPI_ARG(cb, call.args.channel("cb"));
+  (void)cb;
+  return CoreError::message(kNoBluetoothAdapterText);
+}
+
+asio::awaitable<Answer> miwear_stop_scan_command(CommandCall&) {
+  co_return CoreError::message(kNoBluetoothAdapterText);
+}
+
+asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
+  FRONTAPI_CO_ARG(addr, call.args.text("addr"));
+  FRONTAPI_CO_ARG(name, call.args.text("name"));
+  auto connected = co_await miwear::connect_device(std::move(addr), std::move(name));
+  if (!connected.ok()) co_return std::move(connected).error();
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_disconnect_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  auto done = co_await (*device)->disconnect();
+  if (!done.ok()) co_return std::move(done).error();
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_remove_device_command(CommandCall& call) {
+  FRONTAPI_CO_ARG(addr, call.args.text("addr"));
+  const bool is_current = call.ctx.config->read(
+      [&](const AppConfig& config) { return config.current_device && config.current_device->addr == addr; });
+  if (is_current) {
+    // Forgetting the device goes on whether or not one is connected.
+    auto device = co_await miwear::get_connected_device();
+    if (device.ok()) {
+      auto disconnected = co_await (*device)->disconnect();
+      (void)disconnected;
+    }
+  }
+  call.ctx.config->update([&](AppConfig& config) {
+    std::erase_if(config.paired_devices, [&](const MiWearState& d) { return d.addr == addr; });
+    if (config.current_device && config.current_device->addr == addr) config.current_device.reset();
+  });
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_get_state_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  MiWearState state = co_await (*device)->state();
+  co_return device_answer(state);
+}
+
+asio::awaitable<Answer> miwear_start_hello_command(CommandCall&) {
+  auto sent = co_await miwear::start_hello();
+  if (!sent.ok()) co_return std::move(sent).error();
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call) {
+  FRONTAPI_CO_ARG(auth_key, call.args.text("authKey"));
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  miwear::MiWearServiceDevice service(*device);
+  auto done = co_await miwear::start_auth(service, std::move(auth_key));
+  if (!done.ok()) co_return std::move(done).error();
+  co_return nullptr;
+}
+
+asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  auto reply = co_await (*device)->request_proto(pb::make_device_status_request());
+  if (!reply.ok()) co_return std::move(reply).error();
+  auto status = checked_reply<miwear::reply_tag::kSystemService, 2>(*reply, "System doesn't exsist!",
+                                                                    "Status doesn't exsist!");
+  if (!status.ok()) co_return std::move(status).error();
+  co_return system_status_answer((*status)->battery);
+}
+
+asio::awaitable<Answer> miwear_get_device_info_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  auto reply = co_await (*device)->request_proto(pb::make_device_identity_request());
+  if (!reply.ok()) co_return std::move(reply).error();
+  auto identity = checked_reply<miwear::reply_tag::kSystemService, 3>(*reply, "System doesn't exsist!",
+                                                                      "Info doesn't exsist!");
+  if (!identity.ok()) co_return std::move(identity).error();
+  co_return system_info_answer(**identity);
+}
+
+asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  Json rows = Json::array();
+  for (auto& row : co_await (*device)->pool().to_json_table()) rows.push_back(std::move(row));
+  co_return rows;
+}
+
+}  // namespace tarvelin::frontapi

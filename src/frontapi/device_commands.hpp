@@ -1,0 +1,33 @@
+#pragma once
+// Commands that connect to the watch, run its handshakes and read what it reports about itself. All but
+// miwear_scan and miwear_connect act on the connected device and fail with "No devices are connected"
+// when there is none.
+
+#include <asio/awaitable.hpp>
+
+#include "frontapi/command.hpp"
+
+namespace tarvelin::frontapi {
+
+// There is no Bluetooth transport yet: answers kNoBluetoothAdapterText once `cb` has been read.
+Answer miwear_scan_command(CommandCall& call);
+inline constexpr const char* kNoBluetoothAdapterText = "No Bluetooth adapter is available";
+// Stopping a scan needs the same adapter.
+asio::awaitable<Answer> miwear_stop_scan_command(CommandCall& call);
+
+asio::awaitable<Answer> miwear_connect_command(CommandCall& call);
+asio::awaitable<Answer> miwear_disconnect_command(CommandCall& call);
+// Forgets the device at `addr`: disconnects first when it is the current device, then drops it from the
+// paired list and as current device, and saves. Answers null also when nothing was stored.
+asio::awaitable<Answer> miwear_remove_device_command(CommandCall& call);
+asio::awaitable<Answer> miwear_get_state_command(CommandCall& call);
+asio::awaitable<Answer> miwear_start_hello_command(CommandCall& call);
+asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call);
+// SystemStatus: capacity, charge_status, charge_info.
+asio::awaitable<Answer> miwear_get_device_state_command(CommandCall& call);
+// SystemInfo: serial_number, firmware_version, imei, model.
+asio::awaitable<Answer> miwear_get_device_info_command(CommandCall& call);
+// The connected device's queued pool commands, one row each.
+asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall& call);
+
+}  // namespace tarvelin::frontapi
