@@ -21,12 +21,12 @@ auto checked_reply(const pb::WatchPacket& packet, std::string_view other_service
                    std::string_view other_member)
     -> Result<
         std::remove_reference_t<decltype(*pb::get_if<M>(pb::get_if<S>(packet.payload)->packet))> const*> {
-  if (std::holds_alternative<std::monostate>(packet.payload)) {
+  if (pb::member_field(packet.payload) == 0) {
     return CoreError::message(std::string(kNoPacketText));
   }
   const auto* service = pb::get_if<S>(packet.payload);
   if (service == nullptr) return CoreError::message(std::string(other_service));
-  if (std::holds_alternative<std::monostate>(service->packet)) {
+  if (pb::member_field(service->packet) == 0) {
     return CoreError::message(std::string(kNoPacketText));
   }
   const auto* member = pb::get_if<M>(service->packet);
