@@ -72,7 +72,7 @@ std::vector<Command> command_table() {
       sync_command("app_get_config", app_get_config_command),
       sync_command("app_write_config", app_write_config_command),
       async_command("cleanup_before_exit", cleanup_before_exit_command),
-      not_available("get_file_type", kAsync),
+      async_command("get_file_type", get_file_type_command),
       sync_command("get_build_info", get_build_info_command),
       not_available("get_login_mi_account", kAsync),
       not_available("get_mi_device_list", kAsync),

@@ -2,9 +2,18 @@
 
 #include <utility>
 
+#include "lib/async/runtime.hpp"
 #include "miwear/device/resutils/watchface_id.hpp"
+#include "tools/resource_type.hpp"
 
 namespace tarvelin::frontapi {
+
+asio::awaitable<Answer> get_file_type_command(CommandCall& call) {
+  FRONTAPI_CO_ARG(path, call.args.text("path"));
+  // Detection reads from the disk; keep it off the runtime's workers.
+  auto type = co_await async::spawn_blocking([p = std::string(path)] { return detect_resource_type(p); });
+  co_return Answer(nlohmann::json(std::move(type)));
+}
 
 asio::awaitable<Answer> modify_watchface_id_command(CommandCall& call) {
   FRONTAPI_CO_ARG(original, call.args.text("originalPath"));

@@ -134,6 +134,7 @@ const Expected kAllCommands[] = {
       {"miwear_get_watchface_list", "error No devices are connected"},
       {"miwear_get_app_list", "error No devices are connected"},
       {"miwear_get_device_info", "error No devices are connected"},
+      {"get_file_type", "error command get_file_type missing required key path"},
   };
   auto found = built.find(name);
   return found != built.end() ? found->second

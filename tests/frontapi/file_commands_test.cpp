@@ -44,5 +44,27 @@ TEST(ModifyWatchfaceId, RunsThroughTheRigWithoutADevice) {
             test::Json({{"error", "command modify_watchface_id missing required key newId"}}));
 }
 
+TEST(GetFileType, ClassifiesLocalFilesThroughTheRig) {
+  ::tarvelin::testing::TempDir home;
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* type;
+  } rows[] = {
+      {"a.txt", "abc", "text"},
+      {"b.bin", std::string("\xFF\xFE\x00", 3), "binary"},
+      {"empty", "", "null"},
+      {"face.bin", std::string("\x5A\xA5\x34\x12\xFF", 5), "watchface"},
+  };
+  test::InteractiveRig rig(home.path() / "rig");
+  for (const auto& row : rows) {
+    const auto path = home / row.name;
+    std::ofstream(path, std::ios::binary) << row.bytes;
+    EXPECT_EQ(rig.call("get_file_type", {{"path", path.string()}}), test::Json({{"ok", row.type}})) << row.name;
+  }
+  EXPECT_EQ(rig.call("get_file_type", test::Json::object()),
+            test::Json({{"error", "command get_file_type missing required key path"}}));
+}
+
 }  // namespace
 }  // namespace tarvelin::frontapi
