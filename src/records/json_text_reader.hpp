@@ -85,6 +85,10 @@ class JsonTextReader {
   JsonResult<void> ignore_integer();
   JsonResult<void> ignore_decimal();
   JsonResult<void> ignore_exponent();
+  // Reads '[' or '{' (else the invalid-type error), hands the access to visit, then closes with `close`.
+  template <class R, class Access, class V>
+  JsonResult<R> deserialize_container(const Expected& exp, char open, JsonResult<void> (JsonTextReader::*close)(),
+                                      V&& visit);
   JsonResult<void> end_seq();
   JsonResult<void> end_map();
   JsonResult<void> enter_nested();
@@ -211,18 +215,19 @@ JsonResult<R> JsonTextReader::deserialize_struct(const Expected& exp, S&& visit_
   return value;
 }
 
-template <class R, class S>
-JsonResult<R> JsonTextReader::deserialize_seq(const Expected& exp, S&& visit_seq) {
+template <class R, class Access, class V>
+JsonResult<R> JsonTextReader::deserialize_container(const Expected& exp, char open,
+                                                    JsonResult<void> (JsonTextReader::*close)(), V&& visit) {
   auto peek = parse_whitespace();
   if (!peek) return peek_error(ErrorCode::kEofWhileParsingValue);
   JsonResult<R> value = [&]() -> JsonResult<R> {
-    if (*peek != '[') return peek_invalid_type(exp);
+    if (*peek != static_cast<unsigned char>(open)) return peek_invalid_type(exp);
     JSON_TRY_VOID(enter_nested());
     eat();
-    SeqAccess seq(*this);
-    JsonResult<R> ret = visit_seq(seq);
+    Access access(*this);
+    JsonResult<R> ret = visit(access);
     leave_nested();
-    auto end = end_seq();
+    auto end = (this->*close)();
     if (ret.ok() && !end.ok()) return std::move(end).error();
     return ret;
   }();
@@ -230,23 +235,14 @@ JsonResult<R> JsonTextReader::deserialize_seq(const Expected& exp, S&& visit_seq
   return value;
 }
 
+template <class R, class S>
+JsonResult<R> JsonTextReader::deserialize_seq(const Expected& exp, S&& visit_seq) {
+  return deserialize_container<R, SeqAccess>(exp, '[', &JsonTextReader::end_seq, std::forward<S>(visit_seq));
+}
+
 template <class R, class M>
 JsonResult<R> JsonTextReader::deserialize_map(const Expected& exp, M&& visit_map) {
-  auto peek = parse_whitespace();
-  if (!peek) return peek_error(ErrorCode::kEofWhileParsingValue);
-  JsonResult<R> value = [&]() -> JsonResult<R> {
-    if (*peek != '{') return peek_invalid_type(exp);
-    JSON_TRY_VOID(enter_nested());
-    eat();
-    MapAccess map(*this);
-    JsonResult<R> ret = visit_map(map);
-    leave_nested();
-    auto end = end_map();
-    if (ret.ok() && !end.ok()) return std::move(end).error();
-    return ret;
-  }();
-  if (!value.ok()) return fix_position(std::move(value).error());
-  return value;
+  return deserialize_container<R, MapAccess>(exp, '{', &JsonTextReader::end_map, std::forward<M>(visit_map));
 }
 
 template <class R, class V>
