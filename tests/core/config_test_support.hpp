@@ -11,36 +11,21 @@
 #include <string>
 
 #include "app/app_paths.hpp"
+#include "core/helpers_temp_dir.hpp"
 
 #include "helpers_log_capture.hpp"
 
 namespace tarvelin::testing {
 
-class TempFolder {
+// A temporary folder that also names the application folders below it: config/tarvelin, data/tarvelin, ...
+class TempFolder : public TempDir {
  public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelin-test-XXXXXX").string();
-    root_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root_, ec)) {
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-    std::filesystem::remove_all(root_, ec);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return root_; }
-  // The application folders under this folder: config/tarvelin, data/tarvelin, ...
   [[nodiscard]] Result<AppPaths> app_paths() const {
-    return AppPaths::from_env_map({{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                                   {"XDG_DATA_HOME", (root_ / "data").string()},
-                                   {"XDG_STATE_HOME", (root_ / "state").string()},
-                                   {"XDG_CACHE_HOME", (root_ / "cache").string()}});
+    return AppPaths::from_env_map({{"XDG_CONFIG_HOME", (path() / "config").string()},
+                                   {"XDG_DATA_HOME", (path() / "data").string()},
+                                   {"XDG_STATE_HOME", (path() / "state").string()},
+                                   {"XDG_CACHE_HOME", (path() / "cache").string()}});
   }
-
- private:
-  std::filesystem::path root_;
 };
 
 inline std::string read_file(const std::filesystem::path& p) {

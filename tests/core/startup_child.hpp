@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app_paths.hpp"
+#include "core/helpers_temp_dir.hpp"
 
 namespace tarvelin::testing {
 
@@ -54,26 +55,6 @@ inline std::vector<std::string> report_values(const std::string& report, const s
   }
   return values;
 }
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelin-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The folders of an empty home under `root`, with every XDG variable pointing into it.
 inline AppPaths temp_home_paths(const std::filesystem::path& root) {

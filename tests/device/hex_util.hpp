@@ -8,44 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_bytes.hpp"
+
 namespace tarvelin::test_util {
 
-inline std::vector<std::uint8_t> hex(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  int high = -1;
-  for (char c : text) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else if (c == ' ')
-      continue;
-    else
-      throw std::invalid_argument("bad hex");
-    if (high < 0) {
-      high = v;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(high * 16 + v));
-      high = -1;
-    }
-  }
-  if (high >= 0) throw std::invalid_argument("odd hex");
-  return out;
-}
-
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) out += ' ';
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+inline std::vector<std::uint8_t> hex(std::string_view text) { return ::tarvelin::testing::from_hex(text); }
+using ::tarvelin::testing::to_hex;
 
 inline std::vector<std::uint8_t> text_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
