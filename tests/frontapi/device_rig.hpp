@@ -28,6 +28,21 @@ namespace tarvelin::frontapi::test {
 
 using Json = nlohmann::ordered_json;
 
+// The process environment with HOME and every XDG folder moved under `home`.
+inline std::vector<std::string> rig_environment(const std::filesystem::path& home) {
+  std::vector<std::string> env = {"HOME=" + (home / "home").string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_STATE_HOME=" + (home / "state").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string()};
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.push_back(entry);
+  }
+  return env;
+}
+
 class InteractiveRig {
  public:
   explicit InteractiveRig(const std::filesystem::path& home) {
@@ -35,16 +50,7 @@ class InteractiveRig {
     for (const char* name : {"config", "data", "state", "cache", "run", "home"}) {
       std::filesystem::create_directories(home / name);
     }
-    env = {"HOME=" + (home / "home").string(),
-           "XDG_CONFIG_HOME=" + (home / "config").string(),
-           "XDG_DATA_HOME=" + (home / "data").string(),
-           "XDG_STATE_HOME=" + (home / "state").string(),
-           "XDG_CACHE_HOME=" + (home / "cache").string(),
-           "XDG_RUNTIME_DIR=" + (home / "run").string()};
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.push_back(entry);
-    }
+    env = rig_environment(home);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/helpers_temp_dir.hpp"
+#include "device_rig.hpp"
 
 extern char** environ;
 
@@ -52,16 +53,7 @@ class InvokeRig : public ::testing::Test {
       for (const auto& r : requests) all += r + "\n";
       return all;
     }();
-    std::vector<std::string> env = {"HOME=" + xdg("home").string(),
-                                    "XDG_CONFIG_HOME=" + xdg("config").string(),
-                                    "XDG_DATA_HOME=" + xdg("data").string(),
-                                    "XDG_STATE_HOME=" + xdg("state").string(),
-                                    "XDG_CACHE_HOME=" + xdg("cache").string(),
-                                    "XDG_RUNTIME_DIR=" + xdg("run").string()};
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.push_back(entry);
-    }
+    std::vector<std::string> env = test::rig_environment(home_.path());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
