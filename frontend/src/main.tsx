@@ -1,6 +1,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { StartPage } from "./StartPage";
+// Loaded first so the bridge keeps the test rig's token before anything navigates.
+import "./bridge";
 
 const root = document.getElementById("root");
 if (!root) {

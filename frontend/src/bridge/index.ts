@@ -1,12 +1,20 @@
 // The front end's one way to the core. Pages import from here only.
 import { type Bridge, type EventHandler, type InvokeArgs, type UnlistenFn, createBridge } from "./client";
-import { pageEnvironment, selectTransport } from "./select";
+import { isRigProtocol, pageEnvironment, selectTransport } from "./select";
+import { rigToken } from "./transports/websocket";
 
 export { Channel } from "./channel";
 export type { Bridge, BridgeEvent, EventHandler, InvokeArgs, UnlistenFn } from "./client";
 export { NOT_AVAILABLE_TEXT } from "./select";
 
 let bridge: Bridge | null = null;
+
+// Keep the rig's token as soon as the app loads: a page that makes no call would otherwise lose it at the
+// next full navigation.
+if (typeof window !== "undefined" && isRigProtocol(window.location.protocol)) {
+  const env = pageEnvironment();
+  rigToken(env.search, env.storage);
+}
 
 // Chosen on first use, so a test's mock installed before the page's scripts is seen.
 function pageBridge(): Bridge {

@@ -18,6 +18,11 @@ export type PageEnvironment = {
 
 export type TransportKind = "mock" | "window" | "websocket";
 
+/** The test rig serves the app over plain HTTP on loopback. */
+export function isRigProtocol(protocol: string): boolean {
+  return protocol === "http:" || protocol === "https:";
+}
+
 function sessionStorageOrNull(): Storage | null {
   try {
     return window.sessionStorage;
@@ -49,7 +54,7 @@ export function selectTransport(env: PageEnvironment): { kind: TransportKind; tr
   if (env.protocol === "tarvelin-app:") {
     return { kind: "window", transport: createWindowTransport(env.window) };
   }
-  if ((env.protocol === "http:" || env.protocol === "https:") && env.WebSocket) {
+  if (isRigProtocol(env.protocol) && env.WebSocket) {
     const token = rigToken(env.search, env.storage);
     if (token) {
       const url = rigSocketUrl(env.protocol, env.host, token);

@@ -1,0 +1,60 @@
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+
+const LISTENING = /^Bridge listening on (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9A-Fa-f]+)$/;
+
+/** Reads the core's "Bridge listening on ..." line; null for any other line. */
+export function parseListeningLine(line) {
+  const match = LISTENING.exec(line.trim());
+  if (!match) return null;
+  return { base: match[1], port: Number(match[2]), token: match[3], url: `${match[1]}?token=${match[3]}` };
+}
+
+/**
+ * Starts a program that serves the bridge rig (the core with --bridge-port 0, or a stand-in) and waits, at most
+ * timeoutMs, for its listening line. Returns {url (with token), base, port, token, child, stop()}.
+ * The token is not printed anywhere; a failure to start reports the program's stderr.
+ */
+export function startCore({ command, args = [], env = process.env, timeoutMs = 15_000 }) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const stop = () => stopChild(child);
+
+  return new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    let settled = false;
+    const fail = (why) => {
+      if (settled) return;
+      settled = true;
+      clearTimeout(timer);
+      lines.close();
+      void stop().then(() => reject(new Error(`${why}\n${stderr}`)));
+    };
+    const timer = setTimeout(() => fail(`no listening line from ${command} within ${timeoutMs} ms`), timeoutMs);
+    child.once("error", (error) => fail(`${command} did not start: ${error.message}`));
+    child.once("exit", (code, signal) => fail(`${command} ended before listening (${code ?? signal})`));
+    lines.on("line", (line) => {
+      const found = parseListeningLine(line);
+      if (!found || settled) return;
+      settled = true;
+      clearTimeout(timer);
+      resolve({ ...found, child, stop });
+    });
+  });
+}
+
+/** Ends the child with SIGTERM, then SIGKILL after 5 s; resolves once it has exited. */
+export function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const kill = setTimeout(() => child.kill("SIGKILL"), 5000);
+    child.once("exit", () => {
+      clearTimeout(kill);
+      resolve();
+    });
+    child.kill("SIGTERM");
+  });
+}
