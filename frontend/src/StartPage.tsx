@@ -2,7 +2,7 @@ import { FluentProvider, Title1, makeStyles, webDarkTheme } from "@fluentui/reac
 
 const useStyles = makeStyles({
   page: {
-    minHeight: "100vh",
+    height: "100%",
     display: "flex",
     alignItems: "center",
     justifyContent: "center",

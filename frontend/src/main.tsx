@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { StartPage } from "./StartPage";
+import "./index.css";
 // Loaded first so the bridge keeps the test rig's token before anything navigates.
 import "./bridge";
 
