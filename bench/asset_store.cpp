@@ -13,12 +13,22 @@
 
 namespace {
 
-// About the size of the front end's largest script, with the repetition of minified code.
+// About the size of the front end's largest script, and about as compressible as minified code: the
+// shapes repeat, the names and numbers do not.
 std::string large_script() {
+  std::uint32_t seed = 12345;
+  auto name = [&seed] {
+    std::string n;
+    for (int i = 0; i < 5; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      n += static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    return n;
+  };
   std::string s;
-  for (int i = 0; s.size() < 730'000; ++i) {
-    s += "function c" + std::to_string(i) + "(e,t){return e.props&&t.state?n(e,{key:\"k" +
-         std::to_string(i * 7919 % 100'003) + "\",value:t.state[" + std::to_string(i % 97) + "]}):null}\n";
+  while (s.size() < 730'000) {
+    s += "function " + name() + "(" + name() + ",t){return t." + name() + "&&" + name() + "(t,{key:\"" +
+         name() + "\",value:" + std::to_string(seed % 100'003) + "})}\n";
   }
   return s;
 }
