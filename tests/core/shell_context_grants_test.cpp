@@ -84,6 +84,13 @@ TEST(ShellContextGrants, EachCallIsAllowedOrRefusedAsItsGrantsSay) {
   }
 }
 
+TEST(ShellContextGrants, AnOriginIsRemoteUnlessSaidOtherwise) {
+  EXPECT_EQ(check_plugin_call(build_access_control(), "dialog", "open", PluginCallOrigin{"main"})
+                .error()
+                .full_text(),
+            "dialog.open not allowed");
+}
+
 TEST(ShellContextGrants, DeniedGrantsWinAndLabelPatternsAreGlobs) {
   ShellAccessControl acl;
   const CommandKey key{"dialog", "open"};
