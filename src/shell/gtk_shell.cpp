@@ -198,14 +198,14 @@ void apply_geometry(GtkShell::Impl& s) {
   const WindowConfig& c = s.window_config;
   GtkWindow* win = GTK_WINDOW(s.window);
   GdkGeometry hints{};
-  hints.min_width = c.min_width;
-  hints.min_height = c.min_height;
+  hints.min_width = static_cast<int>(c.min_width);
+  hints.min_height = static_cast<int>(c.min_height);
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   std::optional<WindowState> saved;
   if (s.state_file) saved = read_window_state(*s.state_file, c.label);
-  const int width = saved ? std::max(saved->width, c.min_width) : c.width;
-  const int height = saved ? std::max(saved->height, c.min_height) : c.height;
+  const int width = saved ? std::max(saved->width, static_cast<int>(c.min_width)) : static_cast<int>(c.width);
+  const int height = saved ? std::max(saved->height, static_cast<int>(c.min_height)) : static_cast<int>(c.height);
   gtk_window_set_default_size(win, width, height);
   s.geometry.width = width;
   s.geometry.height = height;
@@ -223,7 +223,7 @@ void apply_geometry(GtkShell::Impl& s) {
 }
 
 void build_window(GtkShell::Impl& s) {
-  if (!s.context.windows.empty()) s.window_config = s.context.windows.front();
+  if (!s.context.configuration.windows.empty()) s.window_config = s.context.configuration.windows.front();
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s.window), s.window_config.title.c_str());
   apply_geometry(s);

@@ -108,7 +108,7 @@ class GtkShellUnderXvfb : public ::testing::Test {
     char** argv = nullptr;
     GtkShell shell(argc, argv);
     ShellContext ctx = default_shell_context();
-    ctx.windows[0].title = title;
+    ctx.configuration.windows[0].title = title;
     shell.set_context(ctx);
     EXPECT_TRUE(shell.keep_window_state(state_file_).ok());
     struct Guard {
@@ -252,7 +252,7 @@ TEST_F(GtkShellUnderXvfb, DISABLED_FailedSetupEndsTheRunWithoutShowingTheWindow)
   char** argv = nullptr;
   GtkShell shell(argc, argv);
   ShellContext ctx = default_shell_context();
-  ctx.windows[0].title = "Never shown";
+  ctx.configuration.windows[0].title = "Never shown";
   shell.set_context(ctx);
   testing::internal::CaptureStderr();
   const int status =
