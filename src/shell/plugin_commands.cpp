@@ -65,22 +65,23 @@ PluginRouter PluginCommands::router() {
 
 void PluginCommands::route(const PluginCall& call, InvokeResponder respond) {
   if (!host_.check) return respond(CoreError::message(key_of(call) + " not allowed"));
-  if (auto allowed = host_.check(call); !allowed.ok()) {
-    TLOG_WARN("app_lib::shell::plugins", "refused {}: {}", key_of(call), allowed.error().plain_text());
-    return respond(std::move(allowed).error());
+  auto scopes = host_.check(call);
+  if (!scopes.ok()) {
+    TLOG_WARN("app_lib::shell::plugins", "refused {}: {}", key_of(call), scopes.error().plain_text());
+    return respond(std::move(scopes).error());
   }
   bool answered = false;
-  auto r = serve(call, respond, answered);
+  auto r = serve(call, *scopes, respond, answered);
   if (!answered) respond(std::move(r));
 }
 
-Result<std::string> PluginCommands::serve(const PluginCall& call, const InvokeResponder& respond,
-                                          bool& answered) {
+Result<std::string> PluginCommands::serve(const PluginCall& call, const ResolvedScopes& scopes,
+                                          const InvokeResponder& respond, bool& answered) {
   const std::string key = key_of(call);
   if (call.plugin == "fs") {
     if (!host_.fs) return CoreError::message("plugin fs not found");
     answered = true;
-    host_.fs(call, respond);
+    host_.fs(call, scopes, respond);
     return std::string();
   }
   if (key == "dialog|open") {
@@ -103,7 +104,7 @@ Result<std::string> PluginCommands::serve(const PluginCall& call, const InvokeRe
   if (key == "opener|open_url") {
     auto url = required_text(call, *args, "url");
     if (!url.ok()) return std::move(url).error();
-    if (!host_.may_open || !host_.may_open(*url)) {
+    if (!opener_url_allowed(scopes, *url)) {
       return CoreError::message("Not allowed to open url " + lossy_utf8(*url));
     }
     if (auto r = host_.shell->open_url(*url); !r.ok()) return std::move(r).error();

@@ -5,7 +5,7 @@
 //                           defaultPath}} (the options may also stand directly in the arguments)
 //                           -> a path, a list of paths (multiple), or null when cancelled
 //   path|basename           {path, ext?} -> the last component, without `ext` when it ends so
-//   opener|open_url         {url} -> null; only addresses the opener may open
+//   opener|open_url         {url} -> null; only addresses the opener's scope allows
 //   event|listen            {event, ...} -> a listener id (events reach every page anyway)
 //   event|unlisten          {event, eventId} -> null
 //   window|set_progress_bar {status?, progress?} or {value: {status?, progress?}} -> null; kept, not shown
@@ -26,14 +26,16 @@
 #include <string_view>
 
 #include "app/shell.hpp"
+#include "app/shell_access.hpp"
 #include "shell/bridge_hub.hpp"
 
 namespace tarvelin::bridge {
 
-// Whether the grants allow the call; the error is the refusal the page gets.
-using PluginCheck = std::function<Result<void>(const PluginCall& call)>;
-// The file-system plug-in's commands: command name (without "fs|"), JSON arguments, the answer.
-using FsCommands = std::function<void(const PluginCall& call, InvokeResponder respond)>;
+// Whether the grants allow the call, with the scopes it may use; the error is the refusal the page gets.
+using PluginCheck = std::function<Result<ResolvedScopes>(const PluginCall& call)>;
+// The file-system plug-in's commands, given the call and the scopes its grants allow.
+using FsCommands =
+    std::function<void(const PluginCall& call, const ResolvedScopes& scopes, InvokeResponder respond)>;
 
 struct AppInfo {
   std::string name;
@@ -45,9 +47,8 @@ struct AppInfo {
 struct PluginHost {
   Shell* shell = nullptr;
   AppInfo app;
-  PluginCheck check;                                  // required: no check, no call
-  std::function<bool(std::string_view url)> may_open;  // the opener's allowed addresses
-  FsCommands fs;                                       // optional
+  PluginCheck check;  // required: no check, no call
+  FsCommands fs;      // optional
 };
 
 struct ProgressBar {
@@ -72,7 +73,8 @@ class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
 
  private:
   explicit PluginCommands(PluginHost host) : host_(std::move(host)) {}
-  Result<std::string> serve(const PluginCall& call, const InvokeResponder& respond, bool& answered);
+  Result<std::string> serve(const PluginCall& call, const ResolvedScopes& scopes, const InvokeResponder& respond,
+                            bool& answered);
   Result<std::string> listen(const PluginCall& call);
   Result<std::string> unlisten(const PluginCall& call);
   Result<std::string> set_progress_bar(const PluginCall& call);
