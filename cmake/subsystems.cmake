@@ -25,6 +25,15 @@ tarvelin_subsystem(tarvelin_core
   DEPS nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog OpenSSL::Crypto LibArchive::LibArchive ICU::uc
        tarvelin_asio Threads::Threads)
 
+# Build settings of the shell context.
+set(TARVELIN_APP_IDENTIFIER "com.quorvanelab.tarvelin" CACHE STRING "Reverse-domain application identifier")
+set(TARVELIN_SITE_HOST "tarvelin.example.com" CACHE STRING "Product web site host claimed by mobile deep links")
+if(NOT TARVELIN_APP_IDENTIFIER MATCHES "^[a-z0-9]+\\.[a-z0-9]+\\.[a-z0-9]+$")
+  message(FATAL_ERROR "TARVELIN_APP_IDENTIFIER must be three dot-separated lower-case parts")
+endif()
+set_property(SOURCE "${PROJECT_SOURCE_DIR}/src/app/shell_context.cpp" APPEND PROPERTY COMPILE_DEFINITIONS
+  TARVELIN_APP_IDENTIFIER="${TARVELIN_APP_IDENTIFIER}" TARVELIN_SITE_HOST="${TARVELIN_SITE_HOST}")
+
 include(cmake/pb.cmake OPTIONAL)
 if(NOT TARGET tarvelin_pb)
   tarvelin_subsystem(tarvelin_pb DIRS pb DEPS tarvelin_core)

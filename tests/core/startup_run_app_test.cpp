@@ -117,10 +117,11 @@ TEST_F(StartupTest, NormalStartPrintsTheTranscriptAndLogsToTheRunFile) {
                          report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
                          report += "sender_set=" + std::to_string(PLUGIN_REQUEST_SENDER.is_set()) + "\n";
                          report += "window_state=" + shell.window_state_file().value_or("").string() + "\n";
-                         const WindowConfig w = shell.context()->windows.at(0);
-                         report += "window=" + w.label + "|" + w.title + "|" + std::to_string(w.width) + "x" +
-                                   std::to_string(w.height) + "|" + std::to_string(w.min_width) + "x" +
-                                   std::to_string(w.min_height) + "|" + std::to_string(w.center) + "\n";
+                         const WindowConfig w = shell.context()->configuration.windows.at(0);
+                         const auto px = [](double v) { return std::to_string(static_cast<int>(v)); };
+                         report += "window=" + w.label + "|" + w.title + "|" + px(w.width) + "x" +
+                                   px(w.height) + "|" + px(w.min_width) + "x" + px(w.min_height) + "|" +
+                                   std::to_string(w.center) + "\n";
                        });
   const std::string after = log::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -439,13 +440,13 @@ TEST_F(StartupTest, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
           pthread_attr_destroy(&attr);
           std::printf("context stack %zu\n", size);
           ShellContext ctx = default_shell_context();
-          ctx.windows[0].title = "built";
+          ctx.configuration.windows[0].title = "built";
           return ctx;
         };
         return b;
       },
       [](FakeShell& shell, std::string& report) {
-        report += "title=" + shell.context()->windows[0].title + "\n";
+        report += "title=" + shell.context()->configuration.windows[0].title + "\n";
       });
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("context stack 8388608\n"));
