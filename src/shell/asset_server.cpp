@@ -11,6 +11,9 @@ AssetServer placeholder_asset_server() {
   };
 }
 
-AssetServer context_asset_server(const ShellContext&) { return placeholder_asset_server(); }
+AssetServer context_asset_server(const ShellContext& context) {
+  if (!context.assets) return placeholder_asset_server();
+  return [assets = context.assets](std::string_view path) { return serve_asset(*assets, path); };
+}
 
 }  // namespace tarvelin

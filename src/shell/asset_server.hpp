@@ -1,22 +1,15 @@
 #pragma once
 // What the window's scheme and the test rig serve for a request path.
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/shell_context.hpp"
+#include "assets/serve_asset.hpp"
 #include "lib/error.hpp"
 
 namespace tarvelin {
-
-struct ServedAsset {
-  std::vector<std::uint8_t> bytes;
-  std::string mime;
-  std::string key;  // the file actually served ("/index.html")
-};
 
 // Any thread. The path as requested ("/device/info", "/", "/static/x.js"), still percent-encoded.
 using AssetServer = std::function<Result<ServedAsset>(std::string_view path)>;

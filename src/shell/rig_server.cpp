@@ -144,7 +144,7 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
       return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
-    soup_server_message_set_response(msg, asset->mime.c_str(), SOUP_MEMORY_COPY,
+    soup_server_message_set_response(msg, asset->mime_type.c_str(), SOUP_MEMORY_COPY,
                                      reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
   }
 
