@@ -113,11 +113,6 @@ Result<std::string> PluginCommands::serve(const PluginCall& call, const Resolved
   if (key == "event|listen") return listen(call);
   if (key == "event|unlisten") return unlisten(call);
   if (key == "window|set_progress_bar") return set_progress_bar(call);
-  if (key == "window|intercept_close") {
-    std::lock_guard lock(m_);
-    intercepting_.insert(call.peer);
-    return std::string("null");
-  }
   if (call.plugin == "app") {
     if (call.command == "version") return json_text(host_.app.version);
     if (call.command == "name") return json_text(host_.app.name);
@@ -194,13 +189,11 @@ void PluginCommands::open_dialog(const PluginCall& call, InvokeResponder respond
 
 void PluginCommands::forget_peer(PeerId peer) {
   std::lock_guard lock(m_);
-  intercepting_.erase(peer);
   std::erase_if(listeners_, [peer](const auto& l) { return l.second.first == peer; });
 }
 
 bool PluginCommands::close_intercepted() const {
   std::lock_guard lock(m_);
-  if (!intercepting_.empty()) return true;
   for (const auto& [id, l] : listeners_) {
     if (l.second == kCloseRequestedEvent) return true;
   }

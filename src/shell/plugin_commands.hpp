@@ -6,11 +6,11 @@
 //                           -> a path, a list of paths (multiple), or null when cancelled
 //   path|basename           {path, ext?} -> the last component, without `ext` when it ends so
 //   opener|open_url         {url} -> null; only addresses the opener's scope allows
-//   event|listen            {event, ...} -> a listener id (events reach every page anyway)
+//   event|listen            {event, ...} -> a listener id (events reach every page anyway); a listener of
+//                           kCloseRequestedEvent makes closing the window the page's business
 //   event|unlisten          {event, eventId} -> null
 //   window|set_progress_bar {status?, progress?} or {value: {status?, progress?}} -> null; kept, not shown
 //                           (GTK has no progress on the application icon)
-//   window|intercept_close  {} -> null; closing the window then sends kCloseRequestedEvent
 //   app|version, app|name, app|identifier, app|shell_version -> text
 //   blec|check_permissions  -> true (Linux asks no permission for Bluetooth LE)
 //   fs|<command>            handed to the file-system commands, when the program has them
@@ -21,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -65,7 +64,7 @@ class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
   // The hub's router over this object.
   PluginRouter router();
 
-  // Drops what a page that is gone had asked for (its listeners, its close interception).
+  // Drops the listeners of a page that is gone.
   void forget_peer(PeerId peer);
   // Whether closing the window is left to a page.
   bool close_intercepted() const;
@@ -84,7 +83,6 @@ class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
   mutable std::mutex m_;
   std::uint32_t next_listener_ = 1;
   std::map<std::uint32_t, std::pair<PeerId, std::string>> listeners_;  // id -> (peer, event)
-  std::set<PeerId> intercepting_;
   std::optional<ProgressBar> progress_;
 };
 

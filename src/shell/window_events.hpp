@@ -6,8 +6,7 @@
 //   kCloseRequestedEvent null                        the user asked to close the window while a page handles
 //                                                    closing; the window stays open until the page ends the
 //                                                    program (cleanup_before_exit)
-// A page handles closing once it listens to kCloseRequestedEvent (plugin:event|listen) or has called
-// plugin:window|intercept_close.
+// A page handles closing while it listens to kCloseRequestedEvent (plugin:event|listen).
 
 #include <string_view>
 

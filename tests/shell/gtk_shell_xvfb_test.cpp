@@ -108,7 +108,7 @@ class GtkShellUnderXvfb : public ::testing::Test {
     char** argv = nullptr;
     GtkShell shell(argc, argv);
     ShellContext ctx = default_shell_context();
-    ctx.windows[0].title = title;
+    ctx.configuration.windows[0].title = title;
     shell.set_context(ctx);
     EXPECT_TRUE(shell.keep_window_state(state_file_).ok());
     struct Guard {
@@ -173,7 +173,8 @@ TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(spin_until([&] { return eval(view, "document.title") == "Tarvelin"; }));
         eval(view,
-             "window.got = []; window.addEventListener('tarvelin:event', e => window.got.push(e.detail)); 1");
+             "window.got = []; window.addEventListener('tarvelin:message', e => window.got.push(JSON.parse(e.detail)));"
+             " 1");
 
         std::thread([&] {
           off_main_thread = !shell.is_main_thread();
@@ -182,8 +183,8 @@ TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {
           EXPECT_FALSE(shell.deliver_event("x", "alert(1)").ok());
         }).join();
         const std::string expected =
-            R"([{"name":"open_file","payload":{"file_type":"quickapp","path":"/a/b.rpk"}},)"
-            R"({"name":"device-connected","payload":null}])";
+            R"([{"kind":"event","name":"open_file","payload":{"path":"/a/b.rpk","file_type":"quickapp"}},)"
+            R"({"kind":"event","name":"device-connected","payload":null}])";
         std::string got;
         EXPECT_TRUE(spin_until([&] { return (got = eval(view, "JSON.stringify(window.got)")) == expected; }))
             << got;
@@ -252,7 +253,7 @@ TEST_F(GtkShellUnderXvfb, DISABLED_FailedSetupEndsTheRunWithoutShowingTheWindow)
   char** argv = nullptr;
   GtkShell shell(argc, argv);
   ShellContext ctx = default_shell_context();
-  ctx.windows[0].title = "Never shown";
+  ctx.configuration.windows[0].title = "Never shown";
   shell.set_context(ctx);
   testing::internal::CaptureStderr();
   const int status =
