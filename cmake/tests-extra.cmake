@@ -14,3 +14,9 @@ if(XVFB_RUN AND TARGET shell_tests)
                    --gtest_filter=GtkShellUnderXvfb.*:GtkBridgeUnderXvfb.* --gtest_brief=1)
   set_tests_properties(shell_gtk PROPERTIES TIMEOUT 180)
 endif()
+if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
+  add_test(NAME shell_bridge_rig
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/bridge_program_test.sh" $<TARGET_FILE:tarvelin>
+                   $<TARGET_FILE:shell_tests>)
+  set_tests_properties(shell_bridge_rig PROPERTIES TIMEOUT 120)
+endif()
