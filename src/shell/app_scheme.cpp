@@ -25,8 +25,9 @@ bool is_app_uri(std::string_view uri) {
   if (!parsed) return false;
   const char* scheme = g_uri_get_scheme(parsed);
   const char* host = g_uri_get_host(parsed);
-  const bool ours = scheme && host && std::string_view(scheme) == kAppScheme && std::string_view(host) == kAppHost &&
-                    !g_uri_get_userinfo(parsed) && g_uri_get_port(parsed) == -1;
+  const bool ours = scheme && host && std::string_view(scheme) == kAppScheme &&
+                    std::string_view(host) == kAppHost && !g_uri_get_userinfo(parsed) &&
+                    g_uri_get_port(parsed) == -1;
   g_uri_unref(parsed);
   return ours;
 }

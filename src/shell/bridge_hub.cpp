@@ -211,8 +211,10 @@ void BridgeHub::receive(PeerId peer, std::string_view text) {
     if (bar == std::string_view::npos || bar == 0 || bar + 1 == rest.size()) {
       return respond(CoreError::message("invalid plugin command " + cmd));
     }
-    if (!plugins) return respond(CoreError::message("plugin " + std::string(rest.substr(0, bar)) + " not found"));
-    PluginCall call{peer, *origin, std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)), args_json};
+    if (!plugins)
+      return respond(CoreError::message("plugin " + std::string(rest.substr(0, bar)) + " not found"));
+    PluginCall call{peer, *origin, std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1)),
+                    args_json};
     return plugins(call, std::move(respond));
   }
   if (!invoke) return respond(CoreError::message("command " + cmd + " not found"));

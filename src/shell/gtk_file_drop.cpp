@@ -11,7 +11,9 @@ constexpr const char* kMotionRequest = "tarvelin-drop-motion";
 constexpr const char* kDropRequest = "tarvelin-drop-drop";
 constexpr const char* kLeft = "tarvelin-drop-left";
 
-bool flag(GdkDragContext* context, const char* key) { return g_object_get_data(G_OBJECT(context), key) != nullptr; }
+bool flag(GdkDragContext* context, const char* key) {
+  return g_object_get_data(G_OBJECT(context), key) != nullptr;
+}
 void set_flag(GdkDragContext* context, const char* key, bool on) {
   g_object_set_data(G_OBJECT(context), key, on ? GINT_TO_POINTER(1) : nullptr);
 }
@@ -60,8 +62,8 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
-             gpointer p) {
+void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+             guint time, gpointer p) {
   if (!offers_files(widget, context)) return;
   auto* tracker = static_cast<DropTracker*>(p);
   g_signal_stop_emission_by_name(widget, "drag-data-received");

@@ -41,7 +41,8 @@ void start_at(GtkFileChooser* chooser, const std::string& path) {
     gtk_file_chooser_set_filename(chooser, path.c_str());
   } else {
     const auto parent = std::filesystem::path(path).parent_path();
-    if (std::filesystem::is_directory(parent, ec)) gtk_file_chooser_set_current_folder(chooser, parent.c_str());
+    if (std::filesystem::is_directory(parent, ec))
+      gtk_file_chooser_set_current_folder(chooser, parent.c_str());
   }
 }
 
@@ -50,8 +51,8 @@ void start_at(GtkFileChooser* chooser, const std::string& path) {
 void run_open_dialog(GtkWindow* parent, const OpenDialogOptions& options, OpenDialogDone done) {
   const GtkFileChooserAction action =
       options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
-                                                             parent, action, nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), parent, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);

@@ -147,12 +147,13 @@ void run_script(GtkShell::Impl& s, const std::string& script) {
 void add_window_peer(GtkShell::Impl& s) {
   std::weak_ptr<int> alive = s.alive;
   auto peer = std::make_shared<bridge::PeerId>(0);
-  *peer = s.hub.add_peer(bridge::PeerOrigin{s.window_config.label, true}, [&s, alive, peer](std::string text) {
-    post([&s, alive, peer, script = page_message_script(text)] {
-      if (alive.expired() || *s.window_peer != *peer) return;
-      run_script(s, script);
-    });
-  });
+  *peer =
+      s.hub.add_peer(bridge::PeerOrigin{s.window_config.label, true}, [&s, alive, peer](std::string text) {
+        post([&s, alive, peer, script = page_message_script(text)] {
+          if (alive.expired() || *s.window_peer != *peer) return;
+          run_script(s, script);
+        });
+      });
   s.window_peer = peer;
   s.peer_used = false;
 }
@@ -519,7 +520,9 @@ void GtkShell::focus_window(const std::string& label) {
 
 void GtkShell::set_context(ShellContext context) { impl_->context = std::move(context); }
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->hub.set_invoke_handler(std::move(handler)); }
+void GtkShell::set_invoke_handler(InvokeHandler handler) {
+  impl_->hub.set_invoke_handler(std::move(handler));
+}
 
 void GtkShell::set_asset_server(AssetServer assets) { impl_->assets = std::move(assets); }
 

@@ -7,8 +7,8 @@ namespace tarvelin {
 std::string page_message_script(std::string_view message_json) {
   const std::string literal =
       nlohmann::json(std::string(message_json)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-  return "window.dispatchEvent(new CustomEvent(\"" + std::string(kPageMessageType) + "\", {detail: " + literal +
-         "}));";
+  return "window.dispatchEvent(new CustomEvent(\"" + std::string(kPageMessageType) +
+         "\", {detail: " + literal + "}));";
 }
 
 std::string bridge_forward_script() {

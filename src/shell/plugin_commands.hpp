@@ -51,7 +51,7 @@ struct PluginHost {
 };
 
 struct ProgressBar {
-  std::string status;             // "none", "normal", "indeterminate", "paused", "error", or empty
+  std::string status;                // "none", "normal", "indeterminate", "paused", "error", or empty
   std::optional<unsigned> progress;  // 0 to 100
 };
 
@@ -72,8 +72,8 @@ class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
 
  private:
   explicit PluginCommands(PluginHost host) : host_(std::move(host)) {}
-  Result<std::string> serve(const PluginCall& call, const ResolvedScopes& scopes, const InvokeResponder& respond,
-                            bool& answered);
+  Result<std::string> serve(const PluginCall& call, const ResolvedScopes& scopes,
+                            const InvokeResponder& respond, bool& answered);
   Result<std::string> listen(const PluginCall& call);
   Result<std::string> unlisten(const PluginCall& call);
   Result<std::string> set_progress_bar(const PluginCall& call);

@@ -9,8 +9,8 @@ namespace {
 using nlohmann::json;
 
 CoreError bad_option(std::string_view key, std::string_view expected) {
-  return CoreError::message("invalid args `options." + std::string(key) + "` for command dialog|open: expected " +
-                            std::string(expected));
+  return CoreError::message("invalid args `options." + std::string(key) +
+                            "` for command dialog|open: expected " + std::string(expected));
 }
 
 Result<std::vector<FileFilter>> read_filters(const json& value) {
@@ -42,7 +42,8 @@ Result<OpenDialogOptions> open_dialog_options(const std::string& args_json) {
   const json empty = json::object();
   const json* o = args.is_object() ? &args : &empty;
   if (auto it = o->find("options"); it != o->end() && !it->is_null()) {
-    if (!it->is_object()) return CoreError::message("invalid args `options` for command dialog|open: expected an object");
+    if (!it->is_object())
+      return CoreError::message("invalid args `options` for command dialog|open: expected an object");
     o = &*it;
   }
   OpenDialogOptions out;

@@ -28,7 +28,8 @@ void post_to(GMainContext* ctx, std::function<void()> job) {
         (*static_cast<std::function<void()>*>(p))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+      new std::function<void()>(std::move(job)),
+      [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   g_source_attach(src, ctx);
   g_source_unref(src);
 }
@@ -108,8 +109,8 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
     *peer_ref = peer;
     sockets[peer] = static_cast<SoupWebsocketConnection*>(g_object_ref(socket));
     soup_websocket_connection_set_max_incoming_payload_size(socket, 16 * 1024 * 1024);
-    g_signal_connect(socket, "message", G_CALLBACK(+[](SoupWebsocketConnection* s, gint type, GBytes* bytes,
-                                                      gpointer p) {
+    g_signal_connect(socket, "message",
+                     G_CALLBACK(+[](SoupWebsocketConnection* s, gint type, GBytes* bytes, gpointer p) {
                        auto& self = *static_cast<Impl*>(p);
                        if (type != SOUP_WEBSOCKET_DATA_TEXT) {
                          TLOG_WARN(kTarget, "binary frame on the bridge socket; dropped");
@@ -124,9 +125,9 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
                        }
                      }),
                      this);
-    g_signal_connect(socket, "closed",
-                     G_CALLBACK(+[](SoupWebsocketConnection* s, gpointer p) { static_cast<Impl*>(p)->closed(s); }),
-                     this);
+    g_signal_connect(
+        socket, "closed",
+        G_CALLBACK(+[](SoupWebsocketConnection* s, gpointer p) { static_cast<Impl*>(p)->closed(s); }), this);
   }
 
   void serve(SoupServerMessage* msg) {
@@ -140,7 +141,8 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
     if (!asset.ok()) {
       const std::string text = asset.error().plain_text();
       soup_server_message_set_status(msg, SOUP_STATUS_NOT_FOUND, nullptr);
-      soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(), text.size());
+      soup_server_message_set_response(msg, "text/plain; charset=utf-8", SOUP_MEMORY_COPY, text.data(),
+                                       text.size());
       return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
@@ -161,7 +163,8 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
   }
 };
 
-Result<std::unique_ptr<RigServer>> RigServer::start(bridge::BridgeHub& hub, AssetServer assets, std::uint16_t port,
+Result<std::unique_ptr<RigServer>> RigServer::start(bridge::BridgeHub& hub, AssetServer assets,
+                                                    std::uint16_t port,
                                                     std::function<void(bridge::PeerId)> on_peer_gone) {
   auto impl = std::make_shared<Impl>(hub, std::move(assets), std::move(on_peer_gone));
   impl->context = g_main_context_ref_thread_default();

@@ -20,7 +20,8 @@ class RigServer {
   // Listens on 127.0.0.1:`port` (0: any free port). Everything runs on the calling thread's default main
   // context. `on_peer_gone` is told when a socket closes (after the hub forgot it). The hub must outlive
   // the server.
-  static Result<std::unique_ptr<RigServer>> start(bridge::BridgeHub& hub, AssetServer assets, std::uint16_t port,
+  static Result<std::unique_ptr<RigServer>> start(bridge::BridgeHub& hub, AssetServer assets,
+                                                  std::uint16_t port,
                                                   std::function<void(bridge::PeerId)> on_peer_gone = {});
   ~RigServer();
   RigServer(const RigServer&) = delete;

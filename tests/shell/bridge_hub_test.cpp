@@ -73,8 +73,9 @@ TEST_F(BridgeHubTest, AnswersGoToTheCallingPeerOnlyAndOncePerInvoke) {
   calls_[0].respond(CoreError::message("No devices are connected"));
   calls_[0].respond(std::string("1"));  // a second answer is dropped
 
-  EXPECT_THAT(peer_a_.messages(), ::testing::ElementsAre(json::parse(
-                                      R"({"kind":"answer","id":7,"error":"No devices are connected"})")));
+  EXPECT_THAT(
+      peer_a_.messages(),
+      ::testing::ElementsAre(json::parse(R"({"kind":"answer","id":7,"error":"No devices are connected"})")));
   EXPECT_THAT(peer_b_.messages(),
               ::testing::ElementsAre(json::parse(R"({"kind":"answer","id":7,"ok":{"x":1}})")));
 }
@@ -83,7 +84,8 @@ TEST_F(BridgeHubTest, ResponderDroppedUnusedAnswersAnError) {
   hub_.receive(a_, invoke(3, "slow", json::object()));
   calls_.clear();  // the handler lets go of the responder without answering
   ASSERT_EQ(peer_a_.messages().size(), 1u);
-  EXPECT_EQ(peer_a_.messages()[0], json::parse(R"({"kind":"answer","id":3,"error":"slow ended without an answer"})"));
+  EXPECT_EQ(peer_a_.messages()[0],
+            json::parse(R"({"kind":"answer","id":3,"error":"slow ended without an answer"})"));
 }
 
 TEST_F(BridgeHubTest, AnswersFromAnotherThreadAndForAGonePeer) {
@@ -107,7 +109,8 @@ TEST_F(BridgeHubTest, AnswerThatIsNotJsonBecomesAnError) {
 
 TEST_F(BridgeHubTest, ChannelsAreRewrittenAndReachTheirOwnerOnly) {
   // Both pages chose the same N; each gets its own process-wide channel.
-  hub_.receive(a_, invoke(1, "scan", {{"cb", "__CHANNEL__:5"}, {"nested", {{"list", {"__CHANNEL__:6", 1}}}}}));
+  hub_.receive(a_,
+               invoke(1, "scan", {{"cb", "__CHANNEL__:5"}, {"nested", {{"list", {"__CHANNEL__:6", 1}}}}}));
   hub_.receive(b_, invoke(1, "scan", {{"cb", "__CHANNEL__:5"}, {"text", "__CHANNEL__:x"}}));
   ASSERT_EQ(calls_.size(), 2u);
   auto id_of = [](const json& v) { return *frontapi::parse_channel_ref(v); };
@@ -126,8 +129,9 @@ TEST_F(BridgeHubTest, ChannelsAreRewrittenAndReachTheirOwnerOnly) {
 
   ASSERT_TRUE(hub_.send_channel(a5, R"({"progress":0.5})").ok());
   ASSERT_TRUE(hub_.send_channel(b5, "[1,2]").ok());
-  EXPECT_THAT(peer_a_.messages(), ::testing::ElementsAre(json::parse(
-                                      R"({"kind":"channel","channel":5,"message":{"progress":0.5}})")));
+  EXPECT_THAT(
+      peer_a_.messages(),
+      ::testing::ElementsAre(json::parse(R"({"kind":"channel","channel":5,"message":{"progress":0.5}})")));
   EXPECT_THAT(peer_b_.messages(),
               ::testing::ElementsAre(json::parse(R"({"kind":"channel","channel":5,"message":[1,2]})")));
 
@@ -142,7 +146,8 @@ TEST_F(BridgeHubTest, ChannelsAreRewrittenAndReachTheirOwnerOnly) {
 
 TEST_F(BridgeHubTest, EventsGoToEveryPeer) {
   ASSERT_TRUE(hub_.broadcast_event("device-connected", R"({"name":"Band"})").ok());
-  const json expected = json::parse(R"({"kind":"event","name":"device-connected","payload":{"name":"Band"}})");
+  const json expected =
+      json::parse(R"({"kind":"event","name":"device-connected","payload":{"name":"Band"}})");
   EXPECT_THAT(peer_a_.messages(), ::testing::ElementsAre(expected));
   EXPECT_THAT(peer_b_.messages(), ::testing::ElementsAre(expected));
 
@@ -172,7 +177,8 @@ TEST_F(BridgeHubTest, MalformedMessages) {
       {R"({"kind":"invoke","id":9,"cmd":"x","args":[1]})", "the arguments of x are not a JSON object"},
       {R"({"kind":"invoke","id":9,"cmd":"plugin:nobar","args":{}})", "invalid plugin command plugin:nobar"},
       {R"({"kind":"invoke","id":9,"cmd":"plugin:|open","args":{}})", "invalid plugin command plugin:|open"},
-      {R"({"kind":"invoke","id":9,"cmd":"plugin:dialog|","args":{}})", "invalid plugin command plugin:dialog|"},
+      {R"({"kind":"invoke","id":9,"cmd":"plugin:dialog|","args":{}})",
+       "invalid plugin command plugin:dialog|"},
   };
   for (const auto& c : cases) {
     FakePeer peer;
@@ -221,9 +227,10 @@ TEST(BridgeHubWithoutHandlers, UnknownCommandsAreAnswered) {
   const PeerId p = hub.add_peer({}, peer.sender());
   hub.receive(p, R"({"kind":"invoke","id":1,"cmd":"x","args":{}})");
   hub.receive(p, R"({"kind":"invoke","id":2,"cmd":"plugin:dialog|open","args":{}})");
-  EXPECT_THAT(peer.messages(),
-              ::testing::ElementsAre(json::parse(R"({"kind":"answer","id":1,"error":"command x not found"})"),
-                                     json::parse(R"({"kind":"answer","id":2,"error":"plugin dialog not found"})")));
+  EXPECT_THAT(
+      peer.messages(),
+      ::testing::ElementsAre(json::parse(R"({"kind":"answer","id":1,"error":"command x not found"})"),
+                             json::parse(R"({"kind":"answer","id":2,"error":"plugin dialog not found"})")));
 }
 
 }  // namespace

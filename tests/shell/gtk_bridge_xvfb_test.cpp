@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -103,10 +104,12 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_PageOfOurSchemeTalksToTheCoreThroughTheBridg
   const int status = run_shell("Bridge window", handler, [&](GtkShell& shell) {
     the_shell = &shell;
     GtkWindow* win = nullptr;
-    ASSERT_TRUE(testing::spin_gtk_until(
-        [&] { return (win = testing::main_window("Bridge window")) && gtk_widget_get_mapped(GTK_WIDGET(win)); }));
+    ASSERT_TRUE(testing::spin_gtk_until([&] {
+      return (win = testing::main_window("Bridge window")) && gtk_widget_get_mapped(GTK_WIDGET(win));
+    }));
     WebKitWebView* view = testing::web_view_of(win);
-    ASSERT_TRUE(testing::spin_gtk_until([&] { return eval(view, "String(window.frameDone === true)") == "true"; }));
+    ASSERT_TRUE(
+        testing::spin_gtk_until([&] { return eval(view, "String(window.frameDone === true)") == "true"; }));
     EXPECT_EQ(eval(view, "location.href"), kStartUrl);
     EXPECT_EQ(eval(view, "location.protocol"), "tarvelin-app:");
     EXPECT_EQ(eval(view, "String(window.isSecureContext)"), "true");
@@ -117,8 +120,9 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_PageOfOurSchemeTalksToTheCoreThroughTheBridg
     eval(view, "post({kind: 'invoke', id: 2, cmd: 'progress', args: {cb: '__CHANNEL__:4'}}); 1");
     eval(view, "post({kind: 'invoke', id: 3, cmd: 'plugin:path|basename', args: {path: '/a/b.rpk'}}); 1");
     eval(view, "post({kind: 'invoke', id: 4, cmd: 'plugin:btclassic-spp|ping', args: {}}); 1");
-    eval(view, "post({kind: 'invoke', id: 5, cmd: 'plugin:event|listen', "
-               "args: {event: 'tarvelin://close-requested', handler: 1}}); 1");
+    eval(view,
+         "post({kind: 'invoke', id: 5, cmd: 'plugin:event|listen', "
+         "args: {event: 'tarvelin://close-requested', handler: 1}}); 1");
     std::string answers;
     EXPECT_TRUE(testing::spin_gtk_until([&] {
       answers = eval(view, "seen('answer')");
@@ -131,7 +135,19 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_PageOfOurSchemeTalksToTheCoreThroughTheBridg
     EXPECT_EQ(by_id[3]["ok"], "b.rpk");
     EXPECT_EQ(by_id[4]["error"], "btclassic-spp.ping not allowed");
     EXPECT_TRUE(by_id[5]["ok"].is_number_unsigned());
-    EXPECT_EQ(eval(view, "seen('channel')"), R"([{"kind":"channel","channel":4,"message":{"progress":0.25}}])");
+    EXPECT_EQ(eval(view, "seen('channel')"),
+              R"([{"kind":"channel","channel":4,"message":{"progress":0.25}}])");
+
+    // A page cannot take the window elsewhere: the main frame stays on our page (the address is neither
+    // shown nor, being no web or mail link, opened).
+    eval(view, "window.marker = 1; window.open('nosuchscheme://popup/'); location.href = 'nosuchscheme://x/'; 1");
+    bool left = false;
+    testing::spin_gtk_until([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500)] {
+      left = eval(view, "String(window.marker)") != "1";
+      return left || std::chrono::steady_clock::now() > until;
+    });
+    EXPECT_FALSE(left);
+    EXPECT_EQ(eval(view, "location.href"), kStartUrl);
 
     // The page listens to the close request: closing asks it and the window stays.
     gtk_window_close(win);
@@ -151,8 +167,9 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_OpenDialogAnswersNullWhenCancelledAndTheWind
   std::optional<std::optional<std::vector<std::string>>> answer;
   const int status = run_shell("Dialog window", {}, [&](GtkShell& shell) {
     GtkWindow* win = nullptr;
-    ASSERT_TRUE(testing::spin_gtk_until(
-        [&] { return (win = testing::main_window("Dialog window")) && gtk_widget_get_mapped(GTK_WIDGET(win)); }));
+    ASSERT_TRUE(testing::spin_gtk_until([&] {
+      return (win = testing::main_window("Dialog window")) && gtk_widget_get_mapped(GTK_WIDGET(win));
+    }));
     OpenDialogOptions options;
     options.title = "Choose a watch face";
     options.filters = {{"Watch faces", {"bin", "face"}}};

@@ -115,7 +115,8 @@ TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(spin_until([&] { return eval(view, "document.title") == "Tarvelin"; }));
         eval(view,
-             "window.got = []; window.addEventListener('tarvelin:message', e => window.got.push(JSON.parse(e.detail)));"
+             "window.got = []; window.addEventListener('tarvelin:message', e => "
+             "window.got.push(JSON.parse(e.detail)));"
              " 1");
 
         std::thread([&] {

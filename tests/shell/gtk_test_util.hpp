@@ -46,7 +46,8 @@ inline GtkWidget* find_in_toplevels(const std::function<bool(GtkWidget*)>& match
 
 inline GtkWindow* main_window(const char* title) {
   return GTK_WINDOW(find_in_toplevels([&](GtkWidget* w) {
-    return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0;
+    return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w) &&
+           g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0;
   }));
 }
 

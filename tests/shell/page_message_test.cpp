@@ -35,7 +35,8 @@ std::string run(const std::string& prelude, const std::string& script, const cha
 constexpr const char* kWindow =
     "var seen = []; var listeners = {};"
     "class CustomEvent { constructor(type, init) { this.type = type; this.detail = init.detail; } }"
-    "var window = { dispatchEvent(e) { seen.push(e); (listeners[e.type] || []).forEach(f => f(e)); return true; },"
+    "var window = { dispatchEvent(e) { seen.push(e); (listeners[e.type] || []).forEach(f => f(e)); return "
+    "true; },"
     "  addEventListener(t, f) { (listeners[t] = listeners[t] || []).push(f); } };";
 
 TEST(PageMessageScript, TheTextArrivesUnchangedAsTheDetail) {
@@ -49,8 +50,8 @@ TEST(PageMessageScript, TheTextArrivesUnchangedAsTheDetail) {
     const std::string script = page_message_script(text);
     EXPECT_EQ(script.find_first_of("\n\r"), std::string::npos);
     for (unsigned char c : script) EXPECT_LT(c, 0x80) << text;  // ASCII only
-    const std::string got =
-        run(kWindow, script, "seen.length === 1 && seen[0].type === 'tarvelin:message' ? seen[0].detail : 'bad'");
+    const std::string got = run(
+        kWindow, script, "seen.length === 1 && seen[0].type === 'tarvelin:message' ? seen[0].detail : 'bad'");
     EXPECT_EQ(got, text);
   }
 }
@@ -61,14 +62,16 @@ TEST(PageMessageScript, InvalidUtf8IsReplacedNotRun) {
 }
 
 TEST(BridgeForwardScript, ForwardsStringPostsOnly) {
-  const std::string prelude = std::string(kWindow) +
-                              "var posted = [];"
-                              "window.webkit = { messageHandlers: { tarvelin: { postMessage(m) { posted.push(m); } } } };";
+  const std::string prelude =
+      std::string(kWindow) +
+      "var posted = [];"
+      "window.webkit = { messageHandlers: { tarvelin: { postMessage(m) { posted.push(m); } } } };";
   const std::string posts =
       "window.dispatchEvent(new CustomEvent('tarvelin:post', {detail: '{\"kind\":\"invoke\"}'}));"
       "window.dispatchEvent(new CustomEvent('tarvelin:post', {detail: {kind: 'invoke'}}));"
       "window.dispatchEvent(new CustomEvent('tarvelin:message', {detail: 'not for the core'}));";
-  EXPECT_EQ(run(prelude, bridge_forward_script() + posts, "JSON.stringify(posted)"), R"(["{\"kind\":\"invoke\"}"])");
+  EXPECT_EQ(run(prelude, bridge_forward_script() + posts, "JSON.stringify(posted)"),
+            R"(["{\"kind\":\"invoke\"}"])");
 }
 
 TEST(AppScheme, OnlyOurSchemeAndHostArePagesOfTheApplication) {
@@ -101,8 +104,9 @@ TEST(AppScheme, OnlyOurSchemeAndHostArePagesOfTheApplication) {
 }
 
 TEST(FileDrop, UriListGivesLocalPathsOnly) {
-  EXPECT_EQ(paths_from_uri_list("# comment\r\nfile:///home/u/a%20b.rpk\r\nhttps://example.com/x\r\n"
-                                "file://localhost/tmp/c.bin\r\nfile://otherhost/tmp/d.bin\r\nfile:///tmp/%E4%B8%AD.zip"),
+  EXPECT_EQ(paths_from_uri_list(
+                "# comment\r\nfile:///home/u/a%20b.rpk\r\nhttps://example.com/x\r\n"
+                "file://localhost/tmp/c.bin\r\nfile://otherhost/tmp/d.bin\r\nfile:///tmp/%E4%B8%AD.zip"),
             (std::vector<std::string>{"/home/u/a b.rpk", "/tmp/c.bin", "/tmp/\xe4\xb8\xad.zip"}));
   EXPECT_TRUE(paths_from_uri_list("").empty());
 }
@@ -126,9 +130,9 @@ TEST(FileDrop, TrackerSendsOverOnceLeaveAndDrop) {
   t.dropped({});
   const std::string over = std::string(kDragOverEvent), leave = std::string(kDragLeaveEvent),
                     drop = std::string(kDragDropEvent);
-  EXPECT_EQ(sent, (std::vector<std::string>{over + R"( {"paths":["/a.rpk"]})", leave + " null",
-                                             over + R"( {"paths":["/b.bin"]})",
-                                             drop + R"( {"paths":["/b.bin","/c d.zip"]})", drop + R"( {"paths":[]})"}));
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      over + R"( {"paths":["/a.rpk"]})", leave + " null", over + R"( {"paths":["/b.bin"]})",
+                      drop + R"( {"paths":["/b.bin","/c d.zip"]})", drop + R"( {"paths":[]})"}));
 }
 
 }  // namespace

@@ -61,17 +61,26 @@ TEST_F(PluginCommandsTest, AnswersOfTheGrantedCommands) {
       {"path|basename", {{"path", "face.rpk"}, {"ext", ".zip"}}, R"("face.rpk")"},
       {"path|basename", {{"path", ".bin"}, {"ext", ".bin"}}, R"(".bin")"},
       {"path|basename", {{"path", "/"}}, "error: Could not get the basename of /"},
-      {"path|basename", {{"path", 5}}, "error: invalid args `path` for command path|basename: expected a string"},
-      {"path|basename", json::object(), "error: invalid args `path` for command path|basename: expected a string"},
+      {"path|basename",
+       {{"path", 5}},
+       "error: invalid args `path` for command path|basename: expected a string"},
+      {"path|basename", json::object(),
+       "error: invalid args `path` for command path|basename: expected a string"},
       {"window|set_progress_bar", {{"status", "normal"}, {"progress", 40}}, "null"},
-      {"window|set_progress_bar", {{"status", "loud"}},
+      {"window|set_progress_bar",
+       {{"status", "loud"}},
        "error: invalid args `status` for command window|set_progress_bar: expected one of none, normal, "
        "indeterminate, paused, error"},
-      {"window|set_progress_bar", {{"progress", 101}},
-       "error: invalid args `progress` for command window|set_progress_bar: expected a whole number from 0 to 100"},
+      {"window|set_progress_bar",
+       {{"progress", 101}},
+       "error: invalid args `progress` for command window|set_progress_bar: expected a whole number from 0 "
+       "to 100"},
       {"event|unlisten", {{"event", "x"}, {"eventId", 12345}}, "null"},
-      {"event|unlisten", {{"event", "x"}}, "error: invalid args `eventId` for command event|unlisten: expected a listener id"},
-      {"event|listen", json::object(), "error: invalid args `event` for command event|listen: expected a string"},
+      {"event|unlisten",
+       {{"event", "x"}},
+       "error: invalid args `eventId` for command event|unlisten: expected a listener id"},
+      {"event|listen", json::object(),
+       "error: invalid args `event` for command event|listen: expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.key, c.args), c.answer) << c.key << " " << c.args.dump();
 }
@@ -97,8 +106,10 @@ TEST_F(PluginCommandsTest, CallsTheGrantsDoNotAllowAreRefusedBeforeAnyWork) {
 TEST_F(PluginCommandsTest, OpenerOpensOnlyTheAllowedSchemes) {
   EXPECT_EQ(call("opener|open_url", {{"url", "https://example.com/a"}}), "null");
   EXPECT_EQ(call("opener|open_url", {{"url", "mailto:x@example.com"}}), "null");
-  EXPECT_EQ(call("opener|open_url", {{"url", "file:///etc/passwd"}}), "error: Not allowed to open url file:///etc/passwd");
-  EXPECT_EQ(call("opener|open_url", {{"url", "/usr/bin/xterm"}}), "error: Not allowed to open url /usr/bin/xterm");
+  EXPECT_EQ(call("opener|open_url", {{"url", "file:///etc/passwd"}}),
+            "error: Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(call("opener|open_url", {{"url", "/usr/bin/xterm"}}),
+            "error: Not allowed to open url /usr/bin/xterm");
   EXPECT_THAT(shell_.opened(), ::testing::ElementsAre("https://example.com/a", "mailto:x@example.com"));
   shell_.fail_open("no handler");
   EXPECT_EQ(call("opener|open_url", {{"url", "https://example.com/b"}}), "error: no handler");
@@ -121,9 +132,11 @@ TEST_F(PluginCommandsTest, ListeningToTheCloseRequestHandsClosingToThePage) {
   EXPECT_TRUE(plugins_->close_intercepted());
 
   // Another page cannot drop it; its own unlisten does.
-  call("event|unlisten", {{"event", kCloseRequestedEvent}, {"eventId", std::stoul(close)}}, {"main", true}, 2);
+  call("event|unlisten", {{"event", kCloseRequestedEvent}, {"eventId", std::stoul(close)}}, {"main", true},
+       2);
   EXPECT_TRUE(plugins_->close_intercepted());
-  call("event|unlisten", {{"event", kCloseRequestedEvent}, {"eventId", std::stoul(close)}}, {"main", true}, 1);
+  call("event|unlisten", {{"event", kCloseRequestedEvent}, {"eventId", std::stoul(close)}}, {"main", true},
+       1);
   EXPECT_FALSE(plugins_->close_intercepted());
 
   call("event|listen", {{"event", kCloseRequestedEvent}}, {"main", true}, 3);
@@ -135,12 +148,13 @@ TEST_F(PluginCommandsTest, ListeningToTheCloseRequestHandsClosingToThePage) {
 TEST_F(PluginCommandsTest, OpenDialogPassesTheOptionsAndAnswersPathsOrNull) {
   EXPECT_EQ(call("dialog|open", {{"options", {{"title", "Choose"}}}}), "null");
   shell_.answer_open_dialogs(std::vector<std::string>{"/home/u/a.rpk", "/home/u/b.bin"});
-  EXPECT_EQ(call("dialog|open", {{"options",
-                                  {{"multiple", true},
-                                   {"directory", false},
-                                   {"defaultPath", "/home/u"},
-                                   {"filters", {{{"name", "Quick apps"}, {"extensions", {"rpk", "bin"}}}}}}}}),
-            R"(["/home/u/a.rpk","/home/u/b.bin"])");
+  EXPECT_EQ(
+      call("dialog|open", {{"options",
+                            {{"multiple", true},
+                             {"directory", false},
+                             {"defaultPath", "/home/u"},
+                             {"filters", {{{"name", "Quick apps"}, {"extensions", {"rpk", "bin"}}}}}}}}),
+      R"(["/home/u/a.rpk","/home/u/b.bin"])");
   EXPECT_EQ(call("dialog|open", {{"title", "Flat options"}}), R"("/home/u/a.rpk")");
 
   auto dialogs = shell_.open_dialogs();
@@ -156,8 +170,9 @@ TEST_F(PluginCommandsTest, OpenDialogPassesTheOptionsAndAnswersPathsOrNull) {
 
   EXPECT_EQ(call("dialog|open", {{"options", {{"multiple", "yes"}}}}),
             "error: invalid args `options.multiple` for command dialog|open: expected true or false");
-  EXPECT_EQ(call("dialog|open", {{"options", {{"filters", {{{"name", "x"}}}}}}}),
-            "error: invalid args `options.filters` for command dialog|open: expected a list of {name, extensions}");
+  EXPECT_EQ(
+      call("dialog|open", {{"options", {{"filters", {{{"name", "x"}}}}}}}),
+      "error: invalid args `options.filters` for command dialog|open: expected a list of {name, extensions}");
   EXPECT_EQ(shell_.open_dialogs().size(), 3u);  // refused options show no dialog
 }
 
@@ -171,9 +186,8 @@ TEST_F(PluginCommandsTest, WithoutAGrantCheckNothingRuns) {
   host.shell = &shell_;
   auto bare = PluginCommands::create(host);
   std::optional<std::string> error;
-  bare->route(PluginCall{1, {"main", true}, "app", "name", "{}"}, [&](Result<std::string> r) {
-    error = r.ok() ? *r : r.error().plain_text();
-  });
+  bare->route(PluginCall{1, {"main", true}, "app", "name", "{}"},
+              [&](Result<std::string> r) { error = r.ok() ? *r : r.error().plain_text(); });
   EXPECT_EQ(error, "app|name not allowed");
 }
 

@@ -23,7 +23,8 @@ TEST(TarvelinProgramRig, DISABLED_TheRunningProgramAnswersThroughItsBridge) {
   ASSERT_NE(program, nullptr);
   std::smatch m;
   const std::string address = url;
-  ASSERT_TRUE(std::regex_match(address, m, std::regex(R"((http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{32}))")));
+  ASSERT_TRUE(
+      std::regex_match(address, m, std::regex(R"((http://127\.0\.0\.1:\d+)/\?token=([0-9a-f]{32}))")));
   const std::string origin = m[1], token = m[2];
   const std::string socket = "ws" + origin.substr(4) + "/bridge?token=" + token;
 
@@ -50,7 +51,8 @@ TEST(TarvelinProgramRig, DISABLED_TheRunningProgramAnswersThroughItsBridge) {
   EXPECT_EQ((*opener)["error"], "Not allowed to open url file:///etc/passwd");
 
   // A second launch with a link hands it to the running program, whose event reaches the socket.
-  const std::string second = std::string("'") + program + "' 'tarvelin://qr?source=deviceQr&id=7' >/dev/null 2>&1";
+  const std::string second =
+      std::string("'") + program + "' 'tarvelin://qr?source=deviceQr&id=7' >/dev/null 2>&1";
   EXPECT_EQ(std::system(second.c_str()), 0);
   auto event = client.event("deviceQr");
   ASSERT_TRUE(event.has_value());

@@ -57,7 +57,8 @@ class RigClient {
     spin_until([&] { return st.done; });
     HttpAnswer out;
     out.status = soup_message_get_status(msg);
-    if (const char* ct = soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr)) {
+    if (const char* ct =
+            soup_message_headers_get_content_type(soup_message_get_response_headers(msg), nullptr)) {
       out.content_type = ct;
     }
     if (st.body) {
@@ -90,7 +91,8 @@ class RigClient {
     g_object_unref(msg);
     socket_ = st.socket;
     if (socket_) {
-      g_signal_connect(socket_, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer p) {
+      g_signal_connect(socket_, "message",
+                       G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer p) {
                          gsize n = 0;
                          const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
                          static_cast<RigClient*>(p)->received_.push_back(
@@ -101,7 +103,9 @@ class RigClient {
     return status;
   }
 
-  void send(const nlohmann::json& message) { soup_websocket_connection_send_text(socket_, message.dump().c_str()); }
+  void send(const nlohmann::json& message) {
+    soup_websocket_connection_send_text(socket_, message.dump().c_str());
+  }
 
   // The next received message that `match` accepts (earlier ones are kept); none after the wait.
   std::optional<nlohmann::json> next(const std::function<bool(const nlohmann::json&)>& match) {
@@ -119,10 +123,13 @@ class RigClient {
     return found;
   }
   std::optional<nlohmann::json> answer(std::uint32_t id) {
-    return next([id](const nlohmann::json& m) { return m.value("kind", "") == "answer" && m.value("id", 0u) == id; });
+    return next(
+        [id](const nlohmann::json& m) { return m.value("kind", "") == "answer" && m.value("id", 0u) == id; });
   }
   std::optional<nlohmann::json> event(const std::string& name) {
-    return next([&](const nlohmann::json& m) { return m.value("kind", "") == "event" && m.value("name", "") == name; });
+    return next([&](const nlohmann::json& m) {
+      return m.value("kind", "") == "event" && m.value("name", "") == name;
+    });
   }
 
   const std::vector<nlohmann::json>& received() const { return received_; }
@@ -143,7 +150,8 @@ class RigClient {
   std::vector<nlohmann::json> received_;
 };
 
-inline nlohmann::json invoke(std::uint32_t id, const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+inline nlohmann::json invoke(std::uint32_t id, const std::string& cmd,
+                             nlohmann::json args = nlohmann::json::object()) {
   return {{"kind", "invoke"}, {"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
 }
 

@@ -55,22 +55,23 @@ class RigServerTest : public ::testing::Test {
   void SetUp() override {
     // The program's dispatcher, plus one command that reports progress on its channel from another thread.
     auto commands = frontapi::invoke_handler();
-    hub_.set_invoke_handler([this, commands](const std::string& cmd, const std::string& args, InvokeResponder respond) {
-      if (cmd != "test_progress") return commands(cmd, args, std::move(respond));
-      auto id = frontapi::parse_channel_ref(json::parse(args)["cb"]);
-      ASSERT_TRUE(id.has_value());
-      std::thread([this, id, respond = std::move(respond)] {
-        frontapi::Channel channel(*id, [this](std::uint32_t c, const std::string& m) {
-          return shell_.deliver_channel(c, m);
+    hub_.set_invoke_handler(
+        [this, commands](const std::string& cmd, const std::string& args, InvokeResponder respond) {
+          if (cmd != "test_progress") return commands(cmd, args, std::move(respond));
+          auto id = frontapi::parse_channel_ref(json::parse(args)["cb"]);
+          ASSERT_TRUE(id.has_value());
+          std::thread([this, id, respond = std::move(respond)] {
+            frontapi::Channel channel(
+                *id, [this](std::uint32_t c, const std::string& m) { return shell_.deliver_channel(c, m); });
+            EXPECT_TRUE(channel.send(json{{"progress", 0.5}}).ok());
+            EXPECT_TRUE(channel.send(json{{"progress", 1}}).ok());
+            respond(std::string("null"));
+          }).detach();
         });
-        EXPECT_TRUE(channel.send(json{{"progress", 0.5}}).ok());
-        EXPECT_TRUE(channel.send(json{{"progress", 1}}).ok());
-        respond(std::string("null"));
-      }).detach();
-    });
     auto assets = std::make_shared<MapAssets>();
-    auto rig = RigServer::start(hub_, [assets](std::string_view path) { return serve_asset(*assets, path); }, 0,
-                                [this](bridge::PeerId) { ++gone_; });
+    auto rig = RigServer::start(
+        hub_, [assets](std::string_view path) { return serve_asset(*assets, path); }, 0,
+        [this](bridge::PeerId) { ++gone_; });
     ASSERT_TRUE(rig.ok()) << rig.error().full_text();
     rig_ = std::move(*rig);
     base_ = "http://127.0.0.1:" + std::to_string(rig_->port());
@@ -120,7 +121,8 @@ TEST_F(RigServerTest, GetServesTheSameAssetsAsTheWindow) {
 
 TEST_F(RigServerTest, SocketsWithoutTheRightTokenOrOriginAreRefused) {
   const std::string origin = base_;
-  const std::string wrong = std::string(32, '0') == rig_->token() ? std::string(32, '1') : std::string(32, '0');
+  const std::string wrong =
+      std::string(32, '0') == rig_->token() ? std::string(32, '1') : std::string(32, '0');
   struct Case {
     std::string url;
     const char* origin;
@@ -165,7 +167,9 @@ TEST_F(RigServerTest, AJoinedSocketInvokesAndReceivesEventsAndChannels) {
   EXPECT_EQ((*unknown)["error"], "command no_such_command not found");
 
   // The event reaches both sockets.
-  std::thread([&] { EXPECT_TRUE(shell_.deliver_event("device-connected", R"({"name":"Band 9"})").ok()); }).join();
+  std::thread([&] {
+    EXPECT_TRUE(shell_.deliver_event("device-connected", R"({"name":"Band 9"})").ok());
+  }).join();
   for (RigClient* c : {&client, &other}) {
     auto ev = c->event("device-connected");
     ASSERT_TRUE(ev.has_value());
@@ -180,8 +184,9 @@ TEST_F(RigServerTest, AJoinedSocketInvokesAndReceivesEventsAndChannels) {
   for (const auto& m : client.received()) {
     if (m["kind"] == "channel") channel.push_back(m);
   }
-  EXPECT_THAT(channel, ::testing::ElementsAre(json::parse(R"({"kind":"channel","channel":77,"message":{"progress":0.5}})"),
-                                              json::parse(R"({"kind":"channel","channel":77,"message":{"progress":1}})")));
+  EXPECT_THAT(channel, ::testing::ElementsAre(
+                           json::parse(R"({"kind":"channel","channel":77,"message":{"progress":0.5}})"),
+                           json::parse(R"({"kind":"channel","channel":77,"message":{"progress":1}})")));
   for (const auto& m : other.received()) EXPECT_NE(m["kind"], "channel") << m.dump();
 
   // A closed socket leaves the hub.
