@@ -72,7 +72,7 @@ struct ShellAccessControl {
 
 struct PluginCallOrigin {
   std::string window_label;
-  bool local_content = true;  // false for any page not served by the program's own scheme
+  bool local_content = false;  // true only for pages served by the program's own scheme
 };
 
 // What a granted call may reach: the scopes its grants name, and the plug-in's global scope.

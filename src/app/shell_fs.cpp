@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,15 @@ Result<stdfs::path> path_arg(const Call& c, const char* key) {
   if (!fs_path_allowed(c.scopes, c.paths, p))
     return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
   return p;
+}
+
+// A whole number from 0 to `max`, whether the JSON holds it as signed or unsigned.
+std::optional<std::uint64_t> small_uint(const json& v, std::uint64_t max) {
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= max) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
+      static_cast<std::uint64_t>(v.get<std::int64_t>()) <= max)
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
 }
 
 bool option(const Call& c, const char* name, bool fallback) {
@@ -192,9 +203,9 @@ Result<json> write_file(const Call& c) {
   std::string bytes;
   bytes.reserve(data.size());
   for (const json& v : data) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255)
-      return CoreError::message("invalid byte in data");
-    bytes.push_back(static_cast<char>(v.get<std::uint64_t>()));
+    const auto b = small_uint(v, 255);
+    if (!b) return CoreError::message("invalid byte in data");
+    bytes.push_back(static_cast<char>(*b));
   }
   return write_bytes(*p, bytes, option(c, "append", false), option(c, "create", true));
 }
@@ -213,8 +224,9 @@ Result<json> truncate(const Call& c) {
   if (!p) return std::move(p).error();
   std::uint64_t len = 0;
   if (c.args.contains("len") && !c.args["len"].is_null()) {
-    if (!c.args["len"].is_number_unsigned()) return CoreError::message("missing or invalid argument len");
-    len = c.args["len"].get<std::uint64_t>();
+    const auto n = small_uint(c.args["len"], std::numeric_limits<off_t>::max());
+    if (!n) return CoreError::message("missing or invalid argument len");
+    len = *n;
   }
   if (::truncate(p->c_str(), static_cast<off_t>(len)) != 0)
     return io_failure("failed to truncate", *p, errno);
