@@ -47,7 +47,8 @@ tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
 tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore DEPS tarvelin_plugins)
 tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_providers)
-tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT)
+tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT
+                   PkgConfig::SOUP)
 # The program's start-up wiring: the one place that reaches every subsystem.
 tarvelin_subsystem(tarvelin_bindings DIRS bindings DEPS tarvelin_frontapi)
 

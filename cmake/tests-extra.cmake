@@ -11,6 +11,12 @@ if(XVFB_RUN AND TARGET shell_tests)
   add_test(NAME shell_gtk
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/with_temp_home.sh" "${XVFB_RUN}" -a
                    -s "-screen 0 1920x1080x24" $<TARGET_FILE:shell_tests> --gtest_also_run_disabled_tests
-                   --gtest_filter=GtkShellUnderXvfb.* --gtest_brief=1)
+                   --gtest_filter=GtkShellUnderXvfb.*:GtkBridgeUnderXvfb.* --gtest_brief=1)
   set_tests_properties(shell_gtk PROPERTIES TIMEOUT 180)
+endif()
+if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
+  add_test(NAME shell_bridge_rig
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/bridge_program_test.sh" $<TARGET_FILE:tarvelin>
+                   $<TARGET_FILE:shell_tests>)
+  set_tests_properties(shell_bridge_rig PROPERTIES TIMEOUT 120)
 endif()

@@ -1,6 +1,7 @@
 #pragma once
 // A shell without a window: records what the core asks of it. Used by tests and headless runs.
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,10 @@ class FakeShell : public Shell {
   struct Event {
     std::string name;
     std::string payload_json;
+  };
+  struct ChannelMessage {
+    std::uint32_t id;
+    std::string message_json;
   };
   struct Dialog {
     std::string title;
@@ -82,6 +87,17 @@ class FakeShell : public Shell {
     deliver_error_ = std::move(why);
   }
 
+  Result<void> deliver_channel(std::uint32_t id, const std::string& message_json) override {
+    std::lock_guard lock(m_);
+    if (deliver_error_) return CoreError::message(*deliver_error_);
+    channel_messages_.push_back({id, message_json});
+    return {};
+  }
+  std::vector<ChannelMessage> channel_messages() const {
+    std::lock_guard lock(m_);
+    return channel_messages_;
+  }
+
   Result<void> set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) override {
     std::lock_guard lock(m_);
     menu_ = menu;
@@ -101,6 +117,25 @@ class FakeShell : public Shell {
   void show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) override {
     std::lock_guard lock(m_);
     dialogs_.push_back({title, message, kind});
+  }
+
+  // Answers at once with what answer_open_dialogs() set (cancelled by default).
+  void show_open_dialog(const OpenDialogOptions& options, OpenDialogDone done) override {
+    std::optional<std::vector<std::string>> answer;
+    {
+      std::lock_guard lock(m_);
+      open_dialogs_.push_back(options);
+      answer = open_dialog_answer_;
+    }
+    done(std::move(answer));
+  }
+  void answer_open_dialogs(std::optional<std::vector<std::string>> paths) {
+    std::lock_guard lock(m_);
+    open_dialog_answer_ = std::move(paths);
+  }
+  std::vector<OpenDialogOptions> open_dialogs() const {
+    std::lock_guard lock(m_);
+    return open_dialogs_;
   }
 
   Result<void> open_url(const std::string& url) override {
@@ -185,6 +220,9 @@ class FakeShell : public Shell {
   bool quit_ = false;
   std::vector<Event> events_;
   std::optional<std::string> deliver_error_;
+  std::vector<ChannelMessage> channel_messages_;
+  std::vector<OpenDialogOptions> open_dialogs_;
+  std::optional<std::vector<std::string>> open_dialog_answer_;
   std::vector<Submenu> menu_;
   std::function<void(std::string)> on_menu_;
   std::vector<Dialog> dialogs_;

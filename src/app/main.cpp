@@ -1,5 +1,9 @@
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -7,6 +11,8 @@
 
 #include "app/cleanup.hpp"
 #include "app/run_app.hpp"
+#include "app/shell_context.hpp"
+#include "assets/embedded_asset_store.hpp"
 #include "bindings/setup_bindings.hpp"
 #include "interface/deeplink/desktop_entry.hpp"
 #include "shell/gtk_shell.hpp"
@@ -34,15 +40,68 @@ int register_desktop_entry_command() {
   return 0;
 }
 
+constexpr std::string_view kBridgePortOption = "--bridge-port";
+
+struct BridgeOption {
+  std::optional<std::uint16_t> port;
+  bool bad = false;
+};
+
+std::optional<std::uint16_t> parse_port(std::string_view text) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+// Takes "--bridge-port <port>" or "--bridge-port=<port>" out of argv, so neither GTK nor the
+// single-instance hand-over ever sees it.
+BridgeOption take_bridge_option(int& argc, char** argv) {
+  BridgeOption out;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::optional<std::string_view> value;
+    if (arg == kBridgePortOption && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg == kBridgePortOption) {
+      value = "";
+    } else if (arg.starts_with(std::string(kBridgePortOption) + "=")) {
+      value = arg.substr(kBridgePortOption.size() + 1);
+    }
+    if (!value) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    out.port = parse_port(*value);
+    if (!out.port) out.bad = true;
+  }
+  argv[kept] = nullptr;
+  argc = kept;
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const BridgeOption bridge = take_bridge_option(argc, argv);
+  if (bridge.bad) {
+    std::fputs("--bridge-port needs a port number from 0 to 65535\n", stderr);
+    tarvelin::end_process(2);
+  }
   const std::vector<std::string> args(argv, argv + argc);
   if (args.size() == 2 && args[1] == tarvelin::kRegisterDesktopEntryOption) {
     tarvelin::end_process(register_desktop_entry_command());
   }
   tarvelin::GtkShell shell(argc, argv);
-  const int status = tarvelin::run_app(shell, tarvelin::app_bindings(args));
+  if (bridge.port) shell.enable_bridge_rig(*bridge.port);
+  tarvelin::AppBindings bindings = tarvelin::app_bindings(args);
+  // The store lives for the whole run; the context only borrows it.
+  bindings.generate_context = [] {
+    return tarvelin::build_shell_context(
+        std::shared_ptr<const tarvelin::AssetSource>(&tarvelin::embedded_asset_store(), [](const auto*) {}));
+  };
+  const int status = tarvelin::run_app(shell, bindings);
   // Nothing is released at the end: detached threads may still be running.
   tarvelin::end_process(status);
 }

@@ -2,8 +2,10 @@
 // The seam between the core and the desktop shell (window, event loop, menu, dialogs, opener).
 // The GTK + WebKitGTK implementation lives in src/shell; tests use a fake.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,21 @@ struct Submenu {
   std::string title;
   std::vector<MenuItem> items;
 };
+
+// A file-open dialog. Filters narrow the shown files by extension (without the dot).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+struct OpenDialogOptions {
+  std::string title;
+  bool multiple = false;
+  bool directory = false;  // choose folders instead of files
+  std::vector<FileFilter> filters;
+  std::string default_path;  // a folder to start in, or a file to preselect
+};
+// The chosen paths, or none when the user cancelled.
+using OpenDialogDone = std::function<void(std::optional<std::vector<std::string>> paths)>;
 
 // Answers one command: its JSON result text, or an error whose plain form the front end gets.
 using InvokeResponder = std::function<void(Result<std::string>)>;
@@ -55,12 +72,19 @@ class Shell {
   // events from one thread arrive in order.
   virtual Result<void> deliver_event(const std::string& name, const std::string& payload_json) = 0;
 
+  // Hands one message of a progress channel (the process-wide id the command was given) to the page that
+  // owns the channel. Any thread, never blocks; messages of one channel arrive in order.
+  virtual Result<void> deliver_channel(std::uint32_t id, const std::string& message_json) = 0;
+
   // Installs the menu bar; `on_item` gets the id of a chosen custom item, on the main thread.
   virtual Result<void> set_menu(const std::vector<Submenu>& menu,
                                 std::function<void(std::string)> on_item) = 0;
 
   // Shows a message dialog with one OK button without waiting for the user.
   virtual void show_message_dialog(const std::string& title, const std::string& message, DialogKind kind) = 0;
+
+  // Shows a file-open dialog without waiting for the user; `done` is called once, on the main thread.
+  virtual void show_open_dialog(const OpenDialogOptions& options, OpenDialogDone done) = 0;
 
   // Opens a URL or file with the system's handler.
   virtual Result<void> open_url(const std::string& url) = 0;

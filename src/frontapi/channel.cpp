@@ -41,11 +41,11 @@ std::string channel_error_text(const nlohmann::json& value) {
          "ID` format";
 }
 
-ChannelSender event_channel_sender() {
+ChannelSender shell_channel_sender() {
   return [](std::uint32_t id, const std::string& message_json) -> Result<void> {
     Shell* shell = current_shell();
     if (!shell) return CoreError::message("APP_HANDLE 未初始化");
-    return shell->deliver_event(channel_ref(id), message_json);
+    return shell->deliver_channel(id, message_json);
   };
 }
 

@@ -42,8 +42,8 @@ std::string channel_ref(std::uint32_t id);
 // The reason given for a value that is not a channel reference; it quotes the value.
 std::string channel_error_text(const nlohmann::json& value);
 
-// The program's sender: until the bridge has a channel path of its own, a message reaches the web views as
-// the event whose name is the channel reference, with the message as its payload.
-ChannelSender event_channel_sender();
+// The program's sender: the message goes to the running shell, which hands it to the page that owns the
+// channel.
+ChannelSender shell_channel_sender();
 
 }  // namespace tarvelin::frontapi

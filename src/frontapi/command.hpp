@@ -26,7 +26,7 @@ using Answer = Result<nlohmann::ordered_json>;
 struct CommandContext {
   ConfigStore* config = &APP_CONFIG;
   AccountStore* accounts = &ACCOUNTS;
-  ChannelSender channels = event_channel_sender();
+  ChannelSender channels = shell_channel_sender();
 };
 
 struct CommandCall {

@@ -7,12 +7,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 
-#include "shell/event_script.hpp"
+#include "logger/log.hpp"
+#include "shell/app_scheme.hpp"
+#include "shell/app_web_view.hpp"
+#include "shell/bridge_hub.hpp"
+#include "shell/file_drop.hpp"
+#include "shell/gtk_file_drop.hpp"
+#include "shell/gtk_open_dialog.hpp"
 #include "shell/opener.hpp"
-#include "shell/placeholder_page.hpp"
+#include "shell/page_message.hpp"
+#include "shell/plugin_commands.hpp"
+#include "shell/plugin_host.hpp"
+#include "shell/rig_server.hpp"
+#include "shell/window_events.hpp"
 #include "shell/window_state.hpp"
 
 namespace tarvelin {
@@ -23,7 +34,6 @@ struct GtkShell::Impl {
   Result<AppPaths> paths;
   std::thread::id main_thread;
   ShellContext context = default_shell_context();
-  InvokeHandler invoke_handler;
   std::optional<std::filesystem::path> state_file;
   std::optional<std::string> setup_error;
 
@@ -34,8 +44,26 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   WindowState geometry;  // last normal (not maximised) geometry, saved when the loop ends
   bool page_loaded = false;
-  std::vector<std::string> pending_scripts;  // events that arrived before the page was ready
+  std::vector<std::string> pending_scripts;  // messages that arrived before the page was ready
   std::function<void(std::string)> on_menu_item;
+
+  Shell* self = nullptr;
+  bridge::BridgeHub hub;
+  std::shared_ptr<bridge::PluginCommands> plugins;
+  // The window's page as a peer; a new page gets a new peer, so a page never sees another's answers.
+  std::shared_ptr<bridge::PeerId> window_peer = std::make_shared<bridge::PeerId>(0);
+  bool peer_used = false;  // a page has been committed on the current peer
+  AppWebViewHooks view_hooks;
+  AssetServer assets;
+  DropTracker drops{[this](std::string_view name, const std::string& payload) {
+    if (auto r = hub.broadcast_event(name, payload); !r.ok()) {
+      TLOG_ERROR("app_lib::shell", "{}", r.error().full_text());
+    }
+  }};
+  std::optional<std::uint16_t> rig_port;
+  std::unique_ptr<RigServer> rig;
+  // Jobs posted for this shell check it is still there when they run.
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   std::string screenshot_path;
   bool screenshot_scheduled = false;
@@ -43,9 +71,14 @@ struct GtkShell::Impl {
 
   Impl(int& c, char**& v) : argc(c), argv(v), paths(AppPaths::from_environment()) {}
   ~Impl() {
+    rig.reset();
     if (!window) return;
     // The signal handlers point here; cut them before the window goes.
-    if (view) g_signal_handlers_disconnect_by_data(view, this);
+    if (view) {
+      g_signal_handlers_disconnect_by_data(view, this);
+      g_signal_handlers_disconnect_by_data(view, &drops);
+      g_object_set_data(G_OBJECT(view), "tarvelin-hooks", nullptr);
+    }
     g_signal_handlers_disconnect_by_data(window, this);
     gtk_widget_destroy(window);
   }
@@ -110,6 +143,29 @@ void run_script(GtkShell::Impl& s, const std::string& script) {
                                       nullptr);
 }
 
+// Sends each message of the current window peer to its page, in order, on the main thread.
+void add_window_peer(GtkShell::Impl& s) {
+  std::weak_ptr<int> alive = s.alive;
+  auto peer = std::make_shared<bridge::PeerId>(0);
+  *peer =
+      s.hub.add_peer(bridge::PeerOrigin{s.window_config.label, true}, [&s, alive, peer](std::string text) {
+        post([&s, alive, peer, script = page_message_script(text)] {
+          if (alive.expired() || *s.window_peer != *peer) return;
+          run_script(s, script);
+        });
+      });
+  s.window_peer = peer;
+  s.peer_used = false;
+}
+
+void replace_window_peer(GtkShell::Impl& s) {
+  const bridge::PeerId old = *s.window_peer;
+  s.hub.remove_peer(old);
+  if (s.plugins) s.plugins->forget_peer(old);
+  s.pending_scripts.clear();
+  add_window_peer(s);
+}
+
 void take_screenshot(GtkShell::Impl& s) {
   GdkWindow* w = s.window ? gtk_widget_get_window(s.window) : nullptr;
   GdkPixbuf* shot =
@@ -118,6 +174,11 @@ void take_screenshot(GtkShell::Impl& s) {
   if (!shot || !gdk_pixbuf_save(shot, s.screenshot_path.c_str(), "png", &err, nullptr)) {
     std::fprintf(stderr, "screenshot failed: %s\n", err ? err->message : "no window contents");
     s.screenshot_failed = true;
+  }
+  if (!s.screenshot_failed) {
+    const char* uri = s.view ? webkit_web_view_get_uri(s.view) : nullptr;
+    std::printf("Screenshot of %s saved\n", uri ? uri : "(no page)");
+    std::fflush(stdout);
   }
   if (err) g_error_free(err);
   if (shot) g_object_unref(shot);
@@ -145,6 +206,12 @@ void schedule_screenshot(GtkShell::Impl& s) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
+  if (event == WEBKIT_LOAD_STARTED) s.page_loaded = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // Messages queued before the first page are kept for it (start-up events); a later page starts afresh.
+    if (s.peer_used) replace_window_peer(s);
+    s.peer_used = true;
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   s.page_loaded = true;
   auto scripts = std::move(s.pending_scripts);
@@ -173,6 +240,17 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer p) {
   return FALSE;
 }
 
+// While a page handles closing, the close button asks it instead of closing.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  if (!s.plugins || !s.plugins->close_intercepted()) return FALSE;
+  if (auto r = s.hub.broadcast_event(kCloseRequestedEvent, "null"); !r.ok()) {
+    TLOG_ERROR("app_lib::shell", "{}", r.error().full_text());
+    return FALSE;
+  }
+  return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
   s.window = nullptr;
@@ -197,15 +275,17 @@ bool position_on_screen(int x, int y) {
 void apply_geometry(GtkShell::Impl& s) {
   const WindowConfig& c = s.window_config;
   GtkWindow* win = GTK_WINDOW(s.window);
+  const int min_width = static_cast<int>(c.min_width);
+  const int min_height = static_cast<int>(c.min_height);
   GdkGeometry hints{};
-  hints.min_width = static_cast<int>(c.min_width);
-  hints.min_height = static_cast<int>(c.min_height);
+  hints.min_width = min_width;
+  hints.min_height = min_height;
   gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   std::optional<WindowState> saved;
   if (s.state_file) saved = read_window_state(*s.state_file, c.label);
-  const int width = saved ? std::max(saved->width, static_cast<int>(c.min_width)) : static_cast<int>(c.width);
-  const int height = saved ? std::max(saved->height, static_cast<int>(c.min_height)) : static_cast<int>(c.height);
+  const int width = saved ? std::max(saved->width, min_width) : static_cast<int>(c.width);
+  const int height = saved ? std::max(saved->height, min_height) : static_cast<int>(c.height);
   gtk_window_set_default_size(win, width, height);
   s.geometry.width = width;
   s.geometry.height = height;
@@ -222,24 +302,61 @@ void apply_geometry(GtkShell::Impl& s) {
   }
 }
 
+void open_external(GtkShell::Impl& s, const std::string& uri);
+
+std::string start_url(const WindowConfig& c) {
+  std::string page = c.url;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  return "tarvelin-app://localhost/" + page;
+}
+
 void build_window(GtkShell::Impl& s) {
   if (!s.context.configuration.windows.empty()) s.window_config = s.context.configuration.windows.front();
+  if (!s.assets) s.assets = context_asset_server(s.context);
+  s.view_hooks.assets = s.assets;
+  s.view_hooks.on_message = [&s](std::string text) { s.hub.receive(*s.window_peer, text); };
+  s.view_hooks.open_external = [&s](const std::string& uri) { open_external(s, uri); };
+  add_window_peer(s);
   s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(s.window), s.window_config.title.c_str());
   apply_geometry(s);
 
   s.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(s.window), s.box);
-  s.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  std::optional<AppPaths> paths;
+  if (s.paths.ok()) paths = *s.paths;
+  s.view = create_app_web_view(paths, &s.view_hooks);
   gtk_box_pack_end(GTK_BOX(s.box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  if (s.window_config.drag_drop_enabled) track_file_drops(GTK_WIDGET(s.view), &s.drops);
 
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
 
-  const std::string html(placeholder_page_html());
-  webkit_web_view_load_html(s.view, html.c_str(), nullptr);
+  webkit_web_view_load_uri(s.view, start_url(s.window_config).c_str());
+}
+
+std::string webkit_version() {
+  return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+         std::to_string(webkit_get_micro_version());
+}
+
+// Starts the test rig once the loop's context exists; false (reported) when it cannot listen.
+bool start_rig(GtkShell::Impl& s) {
+  if (!s.rig_port) return true;
+  auto rig = RigServer::start(s.hub, s.assets, *s.rig_port, [&s](bridge::PeerId peer) {
+    if (s.plugins) s.plugins->forget_peer(peer);
+  });
+  if (!rig.ok()) {
+    std::fprintf(stderr, "%s\n", rig.error().full_text().c_str());
+    return false;
+  }
+  s.rig = std::move(*rig);
+  std::printf("Bridge listening on %s\n", s.rig->url().c_str());
+  std::fflush(stdout);
+  return true;
 }
 
 void save_geometry(const GtkShell::Impl& s) {
@@ -288,10 +405,22 @@ void install_menu(GtkShell::Impl& s, const std::vector<Submenu>& menu) {
   gtk_widget_show_all(s.menubar);
 }
 
+// Addresses a page could not show: web and mail links go to the system's handler, anything else is dropped.
+void open_external(GtkShell::Impl& s, const std::string& uri) {
+  if (!external_link_allowed(uri)) {
+    TLOG_WARN("app_lib::shell", "navigation to {} blocked", lossy_utf8(uri));
+    return;
+  }
+  if (auto r = s.self->open_url(uri); !r.ok()) {
+    TLOG_WARN("app_lib::shell", "cannot open {}: {}", lossy_utf8(uri), r.error().plain_text());
+  }
+}
+
 }  // namespace
 
 GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc, argv)) {
   impl_->main_thread = std::this_thread::get_id();
+  impl_->self = this;
   if (const char* shot = std::getenv("TARVELIN_SCREENSHOT"); shot && *shot) impl_->screenshot_path = shot;
 }
 
@@ -306,7 +435,10 @@ int GtkShell::run(std::function<Result<void>()> setup) {
     std::fputs("error while running tarvelin application: cannot open the display\n", stderr);
     return 1;
   }
+  s.plugins = bridge::PluginCommands::create(bridge::context_plugin_host(*this, s.context, webkit_version()));
+  s.hub.set_plugin_router(s.plugins->router());
   build_window(s);
+  if (!start_rig(s)) return 1;
   post([&s, setup = std::move(setup)] {
     auto r = setup();
     if (!r.ok()) {
@@ -334,10 +466,11 @@ void GtkShell::post_to_main(std::function<void()> job) { post(std::move(job)); }
 bool GtkShell::is_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 Result<void> GtkShell::deliver_event(const std::string& name, const std::string& payload_json) {
-  auto script = event_script(name, payload_json);
-  if (!script.ok()) return std::move(script).error();
-  post([this, script = std::move(*script)] { run_script(*impl_, script); });
-  return {};
+  return impl_->hub.broadcast_event(name, payload_json);
+}
+
+Result<void> GtkShell::deliver_channel(std::uint32_t id, const std::string& message_json) {
+  return impl_->hub.send_channel(id, message_json);
 }
 
 Result<void> GtkShell::set_menu(const std::vector<Submenu>& menu, std::function<void(std::string)> on_item) {
@@ -356,6 +489,14 @@ void GtkShell::show_message_dialog(const std::string& title, const std::string& 
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     g_signal_connect_swapped(d, "response", G_CALLBACK(gtk_widget_destroy), d);
     gtk_widget_show(d);
+  });
+}
+
+void GtkShell::show_open_dialog(const OpenDialogOptions& options, OpenDialogDone done) {
+  std::weak_ptr<int> alive = impl_->alive;
+  post([this, alive, options, done = std::move(done)]() mutable {
+    if (alive.expired()) return;
+    run_open_dialog(impl_->window ? GTK_WINDOW(impl_->window) : nullptr, options, std::move(done));
   });
 }
 
@@ -379,7 +520,13 @@ void GtkShell::focus_window(const std::string& label) {
 
 void GtkShell::set_context(ShellContext context) { impl_->context = std::move(context); }
 
-void GtkShell::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handler = std::move(handler); }
+void GtkShell::set_invoke_handler(InvokeHandler handler) {
+  impl_->hub.set_invoke_handler(std::move(handler));
+}
+
+void GtkShell::set_asset_server(AssetServer assets) { impl_->assets = std::move(assets); }
+
+void GtkShell::enable_bridge_rig(std::uint16_t port) { impl_->rig_port = port; }
 
 Result<void> GtkShell::keep_window_state(const std::filesystem::path& file) {
   impl_->state_file = file;

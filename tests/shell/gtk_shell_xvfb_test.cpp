@@ -11,82 +11,24 @@
 #include <functional>
 #include <thread>
 
+#include "gtk_test_util.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_state.hpp"
 
 namespace tarvelin {
 namespace {
 
-// Turns the main loop until `done` holds; false after 20 s.
-bool spin_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::eval;
+using testing::find_in_toplevels;
+using testing::find_widget;
+using testing::main_window;
 
-GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
-  if (match(root)) return root;
-  if (GTK_IS_MENU_ITEM(root)) {
-    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(root))) {
-      if (GtkWidget* w = find_widget(sub, match)) return w;
-    }
-  }
-  if (!GTK_IS_CONTAINER(root)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
-  GtkWidget* found = nullptr;
-  for (GList* l = children; l && !found; l = l->next) found = find_widget(GTK_WIDGET(l->data), match);
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* find_in_toplevels(const std::function<bool(GtkWidget*)>& match) {
-  GList* tops = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* l = tops; l && !found; l = l->next) found = find_widget(GTK_WIDGET(l->data), match);
-  g_list_free(tops);
-  return found;
-}
-
-GtkWindow* main_window(const char* title) {
-  return GTK_WINDOW(find_in_toplevels([&](GtkWidget* w) {
-    return GTK_IS_WINDOW(w) && !GTK_IS_DIALOG(w) &&
-           g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0;
-  }));
-}
+bool spin_until(const std::function<bool()>& done) { return testing::spin_gtk_until(done); }
 
 GtkWidget* menu_item(const char* label) {
   return find_in_toplevels([&](GtkWidget* w) {
     return GTK_IS_MENU_ITEM(w) && g_strcmp0(gtk_menu_item_get_label(GTK_MENU_ITEM(w)), label) == 0;
   });
-}
-
-std::string eval(WebKitWebView* view, const std::string& js) {
-  struct Answer {
-    bool done = false;
-    std::string text;
-  } a;
-  webkit_web_view_evaluate_javascript(
-      view, js.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* o, GAsyncResult* res, gpointer p) {
-        auto* a = static_cast<Answer*>(p);
-        GError* e = nullptr;
-        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), res, &e)) {
-          char* s = jsc_value_to_string(v);
-          a->text = s;
-          g_free(s);
-          g_object_unref(v);
-        } else {
-          a->text = std::string("error: ") + e->message;
-          g_error_free(e);
-        }
-        a->done = true;
-      },
-      &a);
-  spin_until([&] { return a.done; });
-  return a.text;
 }
 
 class GtkShellUnderXvfb : public ::testing::Test {
@@ -173,7 +115,9 @@ TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {
         ASSERT_NE(view, nullptr);
         ASSERT_TRUE(spin_until([&] { return eval(view, "document.title") == "Tarvelin"; }));
         eval(view,
-             "window.got = []; window.addEventListener('tarvelin:event', e => window.got.push(e.detail)); 1");
+             "window.got = []; window.addEventListener('tarvelin:message', e => "
+             "window.got.push(JSON.parse(e.detail)));"
+             " 1");
 
         std::thread([&] {
           off_main_thread = !shell.is_main_thread();
@@ -182,8 +126,8 @@ TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {
           EXPECT_FALSE(shell.deliver_event("x", "alert(1)").ok());
         }).join();
         const std::string expected =
-            R"([{"name":"open_file","payload":{"file_type":"quickapp","path":"/a/b.rpk"}},)"
-            R"({"name":"device-connected","payload":null}])";
+            R"([{"kind":"event","name":"open_file","payload":{"path":"/a/b.rpk","file_type":"quickapp"}},)"
+            R"({"kind":"event","name":"device-connected","payload":null}])";
         std::string got;
         EXPECT_TRUE(spin_until([&] { return (got = eval(view, "JSON.stringify(window.got)")) == expected; }))
             << got;
@@ -254,10 +198,10 @@ TEST_F(GtkShellUnderXvfb, DISABLED_FailedSetupEndsTheRunWithoutShowingTheWindow)
   ShellContext ctx = default_shell_context();
   ctx.configuration.windows[0].title = "Never shown";
   shell.set_context(ctx);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   const int status =
       shell.run([] { return Result<void>(CoreError::message("error encountered during setup hook: x")); });
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "Failed to setup app: error encountered during setup hook: x\n");
   GtkWindow* win = main_window("Never shown");

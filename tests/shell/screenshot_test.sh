@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts the program under a virtual X server with an empty home and a link of its scheme, lets it save a
-# screenshot of its window once the page is shown, and checks the picture, the log file (the link was
-# routed) and the window-state file.
+# screenshot of its window once the page is shown, and checks the picture, that the page came through the
+# application's own scheme, the log file (the link was routed) and the window-state file.
 # Usage: screenshot_test.sh <tarvelin> <shell_tests> <where to leave a copy of the screenshot>
 set -eu
 here="$(dirname "$0")"
@@ -19,6 +19,11 @@ exec sh "$here/with_temp_home.sh" sh -eu -c '
     exit 1
   fi
   cp "$shot" "$3"
+  if ! grep -qxF "Screenshot of tarvelin-app://localhost/index.html saved" "$HOME/output"; then
+    cat "$HOME/output"
+    echo "the window did not show the start page of its own scheme" >&2
+    exit 1
+  fi
   ls "$XDG_STATE_HOME"/tarvelin/rslogs/*.log >/dev/null
   grep -F "app_lib::interface::deeplink - [DeepLink] handle link: tarvelin://qr" \
     "$XDG_STATE_HOME"/tarvelin/rslogs/*.log | grep -qF " [src/interface/deeplink/deeplink.cpp:"

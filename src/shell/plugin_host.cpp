@@ -1,0 +1,34 @@
+#include "shell/plugin_host.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/shell_fs.hpp"
+
+namespace tarvelin::bridge {
+
+PluginCheck grant_check(const ShellAccessControl& access) {
+  return [&access](const PluginCall& call) {
+    return check_plugin_call(access, call.plugin, call.command,
+                             PluginCallOrigin{call.origin.window_label, call.origin.local});
+  };
+}
+
+PluginHost context_plugin_host(Shell& shell, const ShellContext& context, std::string shell_version) {
+  PluginHost host;
+  host.shell = &shell;
+  const AppIdentity& id = context.configuration.identity;
+  host.app = AppInfo{id.product_name, id.version, id.identifier, std::move(shell_version)};
+  host.check = grant_check(context.access_control);
+  host.fs = [&shell](const PluginCall& call, const ResolvedScopes& scopes, InvokeResponder respond) {
+    auto paths = shell.paths();
+    if (!paths.ok()) return respond(std::move(paths).error());
+    nlohmann::json args = nlohmann::json::parse(call.args_json, nullptr, false);
+    if (args.is_discarded()) args = nlohmann::json::object();
+    auto answer = run_fs_command(call.command, args, scopes, *paths);
+    if (!answer.ok()) return respond(std::move(answer).error());
+    respond(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  };
+  return host;
+}
+
+}  // namespace tarvelin::bridge
