@@ -21,3 +21,11 @@ set_tests_properties(frontend_unit e2e_mock PROPERTIES LABELS frontend TIMEOUT 1
 if(TARVELIN_FRONTEND_DIST)
   set_tests_properties(e2e_mock PROPERTIES ENVIRONMENT "TARVELIN_FRONTEND_DIST=${TARVELIN_FRONTEND_DIST}")
 endif()
+
+# The real program's browser rig, with the simulated watch as its device; it runs the program under xvfb-run.
+find_program(TARVELIN_XVFB_RUN xvfb-run)
+if(TARVELIN_XVFB_RUN)
+  add_test(NAME e2e_core COMMAND "${TARVELIN_NODE}" tests/e2e/run.mjs core WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+  set_tests_properties(e2e_core PROPERTIES LABELS frontend TIMEOUT 240
+    ENVIRONMENT "TARVELIN_PROGRAM=$<TARGET_FILE:tarvelin>;TARVELIN_SIMWATCH=$<TARGET_FILE:simwatch_server>;TARVELIN_FRONTEND_DIST=${PROJECT_BINARY_DIR}/frontend-out")
+endif()

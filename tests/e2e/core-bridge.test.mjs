@@ -1,0 +1,169 @@
+// The real program's browser rig in chromium: its own embedded page, the bridge module over the socket,
+// answers, an event and a progress channel from an install to the simulated watch, and refused sockets.
+// Needs TARVELIN_PROGRAM (build/tarvelin) and TARVELIN_SIMWATCH (build/tests/simwatch); runs under xvfb-run.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, test } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { installBridgeProbe, launchBrowser, newPage, startCore, stopChild } from "./lib/index.mjs";
+
+const program = process.env.TARVELIN_PROGRAM;
+const simwatchProgram = process.env.TARVELIN_SIMWATCH;
+const AUTH_KEY = "00112233445566778899aabbccddeeff";
+
+let home;
+let watch;
+let core;
+let browser;
+
+async function startWatch(socket) {
+  const child = spawn(simwatchProgram, ["--socket", socket, "--auth-key", AUTH_KEY], { stdio: "ignore" });
+  for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(50);
+  assert.ok(existsSync(socket), "the simulated watch did not open its socket");
+  return child;
+}
+
+before(async () => {
+  assert.ok(program && simwatchProgram, "TARVELIN_PROGRAM and TARVELIN_SIMWATCH must name the programs");
+  home = mkdtempSync(join(tmpdir(), "tarvelin-e2e-"));
+  const env = { ...process.env, HOME: home };
+  for (const [name, dir] of Object.entries({
+    XDG_CONFIG_HOME: "config",
+    XDG_DATA_HOME: "data",
+    XDG_STATE_HOME: "state",
+    XDG_CACHE_HOME: "cache",
+    XDG_RUNTIME_DIR: "run",
+  })) {
+    env[name] = join(home, dir);
+    mkdirSync(env[name], { mode: 0o700 });
+  }
+  watch = await startWatch(join(home, "watch.sock"));
+  core = await startCore({
+    command: "xvfb-run",
+    args: ["-a", "-s", "-screen 0 1280x800x24", program, "--bridge-port", "0"],
+    env,
+    timeoutMs: 30_000,
+  });
+  browser = await launchBrowser();
+});
+
+// The program ends itself through the bridge, as the window's close request does; SIGTERM would only end
+// xvfb-run and leave the program behind.
+async function endProgram() {
+  const exited = new Promise((resolve) => core.child.once("exit", resolve));
+  const { page } = await openApp();
+  void page.evaluate(() => window.__tarvelinBridge.invoke("cleanup_before_exit")).catch(() => {});
+  const status = await Promise.race([exited, sleep(10_000).then(() => "still running")]);
+  assert.equal(status, 0, "the program did not end with status 0");
+}
+
+after(async () => {
+  try {
+    if (core && browser) await endProgram();
+  } finally {
+    await browser?.close();
+    if (core) {
+      await stopChild(core.child);
+      core.child.stdout.destroy();
+      core.child.stderr.destroy();
+    }
+  }
+  if (watch) await stopChild(watch);
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+async function openApp() {
+  const opened = await newPage(browser);
+  await installBridgeProbe(opened.page);
+  await opened.page.goto(core.url);
+  return opened;
+}
+
+const invoke = (page, cmd, args) =>
+  page.evaluate(
+    ([c, a]) =>
+      window.__tarvelinBridge.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (e) => ({ error: e.message }),
+      ),
+    [cmd, args],
+  );
+
+test("the program serves its own start page and answers commands through the bridge", async () => {
+  const { page, context, errors } = await openApp();
+  await page.getByText("Tarvelin", { exact: true }).waitFor();
+
+  const build = await invoke(page, "get_build_info");
+  assert.deepEqual(Object.keys(build.ok ?? {}).sort(), ["BUILD_TIME", "BUILD_USER", "GIT_COMMIT_HASH", "VERSION"]);
+  assert.equal(build.ok.VERSION, "1.0.0");
+
+  const config = await invoke(page, "app_get_config");
+  assert.equal(config.ok?.connect_type, "SPP");
+  assert.equal(config.ok?.fragments_send_delay, 5);
+
+  assert.deepEqual(await invoke(page, "miwear_get_state"), { error: "No devices are connected" });
+  assert.deepEqual(await invoke(page, "no_such_command"), { error: "command no_such_command not found" });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("connecting emits an event and an install reports progress on its channel", async () => {
+  const { page, context } = await openApp();
+  const firmware = join(home, "firmware.bin");
+  writeFileSync(firmware, Buffer.alloc(3000, 7));
+
+  const got = await page.evaluate(
+    async ({ addr, authKey, filePath }) => {
+      const bridge = window.__tarvelinBridge;
+      const events = [];
+      await bridge.listen("device-connected", (e) => events.push(e.event));
+      const answers = [await bridge.invoke("miwear_connect", { addr, name: "Sim Watch" })];
+      answers.push(await bridge.invoke("miwear_start_hello"));
+      await new Promise((r) => setTimeout(r, 500));
+      answers.push(await bridge.invoke("miwear_start_auth", { authKey }));
+      const progress = [];
+      const onProgress = new bridge.Channel((m) => progress.push(m));
+      answers.push(await bridge.invoke("miwear_install_firmware", { filePath, onProgress }));
+      answers.push(await bridge.invoke("miwear_disconnect"));
+      return { events, answers, progress };
+    },
+    { addr: "unix:" + join(home, "watch.sock"), authKey: AUTH_KEY, filePath: firmware },
+  );
+
+  assert.deepEqual(got.events, ["device-connected"]);
+  assert.deepEqual(got.answers, [null, null, null, null, null]);
+  assert.ok(got.progress.length > 0, "no progress message arrived");
+  const last = got.progress.at(-1);
+  assert.equal(last.progress, 1);
+  assert.equal(last.current_part_num, last.total_parts);
+  await context.close();
+});
+
+test("a socket from another origin or without the token is refused", async () => {
+  const { page, context } = await openApp();
+  const socketUrl = `ws://127.0.0.1:${core.port}/bridge`;
+  const opens = async (p, url) =>
+    p.evaluate(
+      (u) =>
+        new Promise((resolve) => {
+          const ws = new WebSocket(u);
+          ws.onopen = () => {
+            ws.close();
+            resolve(true);
+          };
+          ws.onerror = () => resolve(false);
+        }),
+      url,
+    );
+  assert.equal(await opens(page, `${socketUrl}?token=${core.token}`), true);
+  assert.equal(await opens(page, socketUrl), false);
+  assert.equal(await opens(page, `${socketUrl}?token=${"0".repeat(32)}`), false);
+
+  // A page of another origin, even with the right token.
+  await page.goto("data:text/html,<p>elsewhere</p>");
+  assert.equal(await opens(page, `${socketUrl}?token=${core.token}`), false);
+  await context.close();
+});
