@@ -138,7 +138,8 @@ asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
   co_return system_status_answer((*status)->battery);
 }
 
-asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(std::shared_ptr<miwear::MiWearDevice> device) {
+asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(
+    std::shared_ptr<miwear::MiWearDevice> device) {
   auto reply = co_await device->request_proto(pb::make_device_identity_request());
   if (!reply.ok()) co_return std::move(reply).error();
   auto identity = checked_reply<miwear::reply_tag::kSystemService, 3>(*reply, "System doesn't exsist!",

@@ -23,12 +23,12 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <optional>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +40,8 @@
 #include "community/community_providers.hpp"
 #include "community/provider/official/official_provider.hpp"
 #include "config/config_store.hpp"
-#include "lib/async/runtime.hpp"
 #include "frontapi/dispatcher.hpp"
+#include "lib/async/runtime.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
