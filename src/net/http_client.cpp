@@ -200,8 +200,9 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
 }
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {
-  co_return co_await async::spawn_blocking(
-      [client = *this, request = std::move(request)] { return client.perform(request); });
+  // A named callable: GCC 12 mishandles a lambda temporary passed to a coroutine inside co_await.
+  auto perform_request = [client = *this, request = std::move(request)] { return client.perform(request); };
+  co_return co_await async::spawn_blocking(std::move(perform_request));
 }
 
 HttpClientBuilder& HttpClientBuilder::proxy(std::optional<ProxyChoice> choice) {

@@ -150,10 +150,10 @@ Result<MiAccountToken> login_mi_account(const std::string& username, const std::
 asio::awaitable<Result<MiAccountToken>> get_login_mi_account(std::string username, std::string password,
                                                              std::string ua, MiCloudEndpoints endpoints,
                                                              const net::SystemProxy& proxy) {
-  co_return co_await async::spawn_blocking([username = std::move(username), password = std::move(password),
-                                            ua = std::move(ua), endpoints = std::move(endpoints), &proxy] {
-    return login_mi_account(username, password, ua, endpoints, proxy);
-  });
+  auto sign_in = [username = std::move(username), password = std::move(password), ua = std::move(ua),
+                  endpoints = std::move(endpoints),
+                  &proxy] { return login_mi_account(username, password, ua, endpoints, proxy); };
+  co_return co_await async::spawn_blocking(std::move(sign_in));
 }
 
 }  // namespace tarvelin::micloud

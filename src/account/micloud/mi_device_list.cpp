@@ -149,9 +149,10 @@ Result<DeviceListRespone> mi_device_list(const MiAccountToken& token, const std:
 asio::awaitable<Result<DeviceListRespone>> get_mi_device_list(MiAccountToken token, std::string ua,
                                                               MiCloudEndpoints endpoints,
                                                               const net::SystemProxy& proxy) {
-  co_return co_await async::spawn_blocking([token = std::move(token), ua = std::move(ua),
-                                            endpoints = std::move(endpoints),
-                                            &proxy] { return mi_device_list(token, ua, endpoints, proxy); });
+  auto list = [token = std::move(token), ua = std::move(ua), endpoints = std::move(endpoints), &proxy] {
+    return mi_device_list(token, ua, endpoints, proxy);
+  };
+  co_return co_await async::spawn_blocking(std::move(list));
 }
 
 }  // namespace tarvelin::micloud
