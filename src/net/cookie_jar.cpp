@@ -72,6 +72,14 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The host itself, or for a domain cookie also a host under its domain.
+bool domain_matches(const Cookie& c, std::string_view host) {
+  if (iequals(c.domain, host)) return true;
+  if (!c.include_subdomains || host.size() <= c.domain.size() + 1) return false;
+  const std::size_t at = host.size() - c.domain.size();
+  return host[at - 1] == '.' && iequals(host.substr(at), c.domain);
+}
+
 }  // namespace
 
 struct CookieJar::Impl {
@@ -135,7 +143,7 @@ std::optional<Cookie> CookieJar::find(std::string_view name, std::string_view ho
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
   for (auto& c : all()) {
-    if (c.name != name || !iequals(c.domain, host) || c.path != path) continue;
+    if (c.name != name || !domain_matches(c, host) || c.path != path) continue;
     if (c.expires != 0 && c.expires <= now) continue;
     return std::move(c);
   }

@@ -36,7 +36,8 @@ class CookieJar {
   // Stores the cookie as if its domain had set it. Refuses, without naming the value, a name or value
   // that a cookie cannot carry (control characters, ";", blanks in the name) and an empty domain.
   Result<void> add(const Cookie& cookie);
-  // The unexpired cookie of that name stored for exactly this host and path.
+  // The unexpired cookie of that name and path that a request to the host carries: one stored for the host
+  // itself, or a domain cookie of a domain the host lies in.
   [[nodiscard]] std::optional<Cookie> find(std::string_view name, std::string_view host,
                                            std::string_view path) const;
   [[nodiscard]] std::vector<Cookie> all() const;

@@ -208,6 +208,9 @@ TEST(CookieJar, StoresFindsAndRefusesCookies) {
   EXPECT_FALSE(jar->find("deviceId", "other.example", "/"));
   EXPECT_FALSE(jar->find("deviceId", "account.example", "/pass"));
   EXPECT_TRUE(jar->find("userId", "example", "/")->include_subdomains);
+  EXPECT_EQ(jar->find("userId", "sts.hlth.Example", "/")->value, "ann@example.org");
+  EXPECT_FALSE(jar->find("userId", "badexample", "/"));
+  EXPECT_FALSE(jar->find("deviceId", "x.account.example", "/"));
   EXPECT_FALSE(jar->find("gone", "old.example", "/"));
 
   struct Row {

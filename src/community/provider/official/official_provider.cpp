@@ -16,7 +16,9 @@ std::string OfficialProvider::name() const { return "official"; }
 net::HttpClient OfficialProvider::client() const { return client_ ? *client_ : net::HTTP_CLIENT(); }
 
 asio::awaitable<Result<std::vector<DeviceMapEntry>>> OfficialProvider::get_device_map() const {
-  co_return co_await fetch_official_device_map(client(), route_, endpoints_);
+  net::HttpClient http = client();
+  OfficialRepoEndpoints endpoints = endpoints_;
+  co_return co_await fetch_official_device_map(std::move(http), route_, std::move(endpoints));
 }
 
 asio::awaitable<Result<std::shared_ptr<OfficialProvider>>> find_official_provider(
