@@ -174,10 +174,6 @@ struct FakeMiCloud {
            server.origin() + R"(/sts/start?auth=1","pwd":1,"child":0})";
   }
 
-  Script script_copy() {
-    std::lock_guard lock(m);
-    return script;
-  }
   Seen seen_copy() {
     std::lock_guard lock(m);
     return seen;

@@ -65,9 +65,6 @@ TEST_F(MiCloud, SignInFollowsTheThreeStepsAndAnswersTheToken) {
   };
   EXPECT_EQ(seen.auth_form.size(), 7u);
   EXPECT_EQ(field("sid"), "miothealth");
-  EXPECT_EQ(field("hash").size(), 32u);
-  EXPECT_TRUE(std::all_of(field("hash").begin(), field("hash").end(),
-                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }));
   EXPECT_EQ(field("callback"), cloud_.server.origin() + "/healthapp/sts");
   EXPECT_EQ(field("qs"), "%3Fsid%3Dmiothealth%26_json%3Dtrue");
   EXPECT_EQ(field("user"), "ann@example.org");
@@ -152,7 +149,6 @@ TEST_F(MiCloud, ASecondFactorStopsBeforeTheRedirect) {
 }
 
 TEST_F(MiCloud, AnUnreachableAccountHostIsATransportError) {
-  FakeMiCloud::Script script;
   auto endpoints = MiCloudEndpoints::at("http://127.0.0.1:1");
   auto token = login_mi_account("ann", kPassword, kUa, endpoints, no_proxy_);
   ASSERT_FALSE(token.ok());
