@@ -45,7 +45,9 @@ tarvelin_subsystem(tarvelin_device
   DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto)
 tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
 tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
-tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore DEPS tarvelin_plugins)
+find_package(CURL 7.85 REQUIRED)
+tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore
+  DEPS tarvelin_plugins CURL::libcurl PkgConfig::GIO)
 tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_providers)
 tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT
                    PkgConfig::SOUP)

@@ -27,5 +27,13 @@ tarvelin_test_binary(providers DEPS tarvelin_providers)
 tarvelin_test_binary(frontapi DEPS tarvelin_frontapi)
 tarvelin_test_binary(shell DEPS tarvelin_shell tarvelin_bindings)
 
+# Fake HTTP services on 127.0.0.1 for the provider and command tests.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+foreach(t IN ITEMS providers_tests frontapi_tests)
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE PkgConfig::HTTPLIB)
+  endif()
+endforeach()
+
 include(cmake/tests-extra.cmake OPTIONAL)
 include(cmake/simwatch.cmake OPTIONAL)

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "account/account_store.hpp"
+#include "account/micloud/mi_cloud_endpoints.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
@@ -27,6 +28,8 @@ struct CommandContext {
   ConfigStore* config = &APP_CONFIG;
   AccountStore* accounts = &ACCOUNTS;
   ChannelSender channels = shell_channel_sender();
+  // Where the maker's account and cloud commands send their requests.
+  micloud::MiCloudEndpoints mi_cloud;
 };
 
 struct CommandCall {

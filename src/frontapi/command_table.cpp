@@ -2,9 +2,11 @@
 
 #include "frontapi/account_commands.hpp"
 #include "frontapi/app_commands.hpp"
+#include "frontapi/codename_command.hpp"
 #include "frontapi/device_commands.hpp"
 #include "frontapi/file_commands.hpp"
 #include "frontapi/install_commands.hpp"
+#include "frontapi/mi_account_commands.hpp"
 #include "frontapi/watch_commands.hpp"
 
 namespace tarvelin::frontapi {
@@ -33,7 +35,7 @@ std::vector<Command> command_table() {
       async_command("miwear_get_app_list", miwear_get_app_list_command),
       async_command("miwear_open_quickapp", miwear_open_quickapp_command),
       async_command("miwear_uninstall_quickapp", miwear_uninstall_quickapp_command),
-      not_available("miwear_get_codename", kAsync),
+      async_command("miwear_get_codename", miwear_get_codename_command),
       async_command("miwear_get_device_info", miwear_get_device_info_command),
       async_command("miwear_debug_get_commandpool_json_table",
                     miwear_debug_get_commandpool_json_table_command),
@@ -74,8 +76,8 @@ std::vector<Command> command_table() {
       async_command("cleanup_before_exit", cleanup_before_exit_command),
       async_command("get_file_type", get_file_type_command),
       sync_command("get_build_info", get_build_info_command),
-      not_available("get_login_mi_account", kAsync),
-      not_available("get_mi_device_list", kAsync),
+      async_command("get_login_mi_account", get_login_mi_account_command),
+      async_command("get_mi_device_list", get_mi_device_list_command),
       sync_command("add_new_device", add_new_device_command),
       not_available("image_url_to_base64_data_url", kAsync),
       async_command("modify_watchface_id", modify_watchface_id_command),

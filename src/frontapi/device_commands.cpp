@@ -138,15 +138,22 @@ asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
   co_return system_status_answer((*status)->battery);
 }
 
-asio::awaitable<Answer> miwear_get_device_info_command(CommandCall&) {
-  auto device = co_await miwear::get_connected_device();
-  if (!device.ok()) co_return std::move(device).error();
-  auto reply = co_await (*device)->request_proto(pb::make_device_identity_request());
+asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(
+    std::shared_ptr<miwear::MiWearDevice> device) {
+  auto reply = co_await device->request_proto(pb::make_device_identity_request());
   if (!reply.ok()) co_return std::move(reply).error();
   auto identity = checked_reply<miwear::reply_tag::kSystemService, 3>(*reply, "System doesn't exsist!",
                                                                       "Info doesn't exsist!");
   if (!identity.ok()) co_return std::move(identity).error();
-  co_return system_info_answer(**identity);
+  co_return **identity;
+}
+
+asio::awaitable<Answer> miwear_get_device_info_command(CommandCall&) {
+  auto device = co_await miwear::get_connected_device();
+  if (!device.ok()) co_return std::move(device).error();
+  auto identity = co_await request_device_identity(*device);
+  if (!identity.ok()) co_return std::move(identity).error();
+  co_return system_info_answer(*identity);
 }
 
 asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall&) {

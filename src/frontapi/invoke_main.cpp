@@ -16,14 +16,19 @@
 // status 0; cleanup_before_exit ends it at once, without an answer.
 //
 // Standard output carries only these lines: the start-up lines and the console log go to standard error.
+//
+// TARVELIN_INVOKE_SERVICE_BASE (an origin such as "http://127.0.0.1:8080") points the maker's account and
+// cloud commands and the official repository at a test server in place of the real hosts.
 
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +37,11 @@
 #include "app/fake_shell.hpp"
 #include "app/setup_app.hpp"
 #include "bindings/setup_bindings.hpp"
+#include "community/community_providers.hpp"
+#include "community/provider/official/official_provider.hpp"
+#include "config/config_store.hpp"
 #include "frontapi/dispatcher.hpp"
+#include "lib/async/runtime.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -107,10 +116,22 @@ Json with_channel_refs(Json args) {
   return args;
 }
 
+// The test server of TARVELIN_INVOKE_SERVICE_BASE, if set.
+std::optional<std::string> service_base() {
+  const char* base = std::getenv("TARVELIN_INVOKE_SERVICE_BASE");
+  if (!base || !*base) return std::nullopt;
+  return std::string(base);
+}
+
 class Rig {
  public:
   Rig(HeadlessShell& shell, LineWriter& out) : shell_(shell), out_(out) {
     CommandContext ctx;
+    if (auto base = service_base()) {
+      ctx.mi_cloud = micloud::MiCloudEndpoints::at(*base);
+      async::block_on(register_community_provider(
+          std::make_shared<OfficialProvider>(config_cdn_setting(), OfficialRepoEndpoints::at(*base + "/"))));
+    }
     ctx.channels = [&out](std::uint32_t id, const std::string& message_json) -> Result<void> {
       out.write(Json{{"channel", id}, {"message", as_value(message_json)}});
       return {};

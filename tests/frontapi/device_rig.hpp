@@ -45,12 +45,13 @@ inline std::vector<std::string> rig_environment(const std::filesystem::path& hom
 
 class InteractiveRig {
  public:
-  explicit InteractiveRig(const std::filesystem::path& home) {
-    std::vector<std::string> env;
+  // `extra_env` entries ("NAME=value") come before the inherited ones, so they win.
+  explicit InteractiveRig(const std::filesystem::path& home, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> env = extra_env;
     for (const char* name : {"config", "data", "state", "cache", "run", "home"}) {
       std::filesystem::create_directories(home / name);
     }
-    env = rig_environment(home);
+    for (auto& e : rig_environment(home)) env.push_back(std::move(e));
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -134,6 +134,9 @@ const Expected kAllCommands[] = {
       {"miwear_get_watchface_list", "error No devices are connected"},
       {"miwear_get_app_list", "error No devices are connected"},
       {"miwear_get_device_info", "error No devices are connected"},
+      {"miwear_get_codename", "error No devices are connected"},
+      {"get_login_mi_account", "error command get_login_mi_account missing required key username"},
+      {"get_mi_device_list", "error command get_mi_device_list missing required key token"},
       {"get_file_type", "error command get_file_type missing required key path"},
   };
   auto found = built.find(name);

@@ -1,0 +1,81 @@
+#pragma once
+// The program's HTTP client (libcurl): http and https only, redirects followed (at most 10), TLS with the
+// system's roots, compressed answers accepted, and a timeout on every request.
+//
+// HttpClient is a cheap handle: copies share one configuration, DNS cache and TLS session cache. Requests
+// block their thread (perform) or run on the runtime's blocking pool (send). Transport errors name the
+// address without its query, which may carry codes and tokens.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "net/cookie_jar.hpp"
+#include "net/system_proxy.hpp"
+
+namespace tarvelin::net {
+
+inline constexpr std::chrono::milliseconds kDefaultRequestTimeout{30000};
+inline constexpr std::size_t kMaxResponseBody = 64u << 20;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // sent as it is; set the Content-Type header with it
+  std::chrono::milliseconds timeout = kDefaultRequestTimeout;
+};
+
+struct HttpResponse {
+  int status = 0;  // of the last response, after redirects
+  std::string body;
+  // "200 OK": the number, a blank and the status's standard reason phrase.
+  [[nodiscard]] std::string status_text() const;
+  [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
+};
+
+// The status's number and standard reason phrase ("404 Not Found"; the number alone for unknown ones).
+std::string status_text(int status);
+
+// application/x-www-form-urlencoded text of the fields, in the given order.
+std::string form_urlencoded(const std::vector<std::pair<std::string, std::string>>& fields);
+
+class HttpClient {
+ public:
+  // A header value with a line break or another control character (but tab) fails the request before
+  // anything is sent, naming only the header.
+  [[nodiscard]] Result<HttpResponse> perform(const HttpRequest& request) const;
+  asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+ private:
+  friend class HttpClientBuilder;
+  struct Shared;
+  explicit HttpClient(std::shared_ptr<const Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<const Shared> shared_;
+};
+
+class HttpClientBuilder {
+ public:
+  // none: the environment's proxy variables, as libcurl reads them.
+  HttpClientBuilder& proxy(std::optional<ProxyChoice> choice);
+  HttpClientBuilder& cookie_store(std::shared_ptr<CookieJar> jar);
+  [[nodiscard]] Result<HttpClient> build() const;
+
+ private:
+  std::optional<ProxyChoice> proxy_;
+  std::shared_ptr<CookieJar> jar_;
+};
+
+// A builder with the desktop's proxy, read now (a failed read counts as no proxy).
+HttpClientBuilder http_client_builder(const SystemProxy& system_proxy = default_system_proxy());
+// The builder's client; should the build fail, a client without an explicit proxy.
+HttpClient http_client(const SystemProxy& system_proxy = default_system_proxy());
+// The shared client, built by http_client on the first call; later calls give the same one.
+HttpClient HTTP_CLIENT();
+
+}  // namespace tarvelin::net
