@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { installBridgeProbe, launchBrowser, newPage, startCore, stopChild } from "./lib/index.mjs";
+import { launchBrowser, openWithProbe, probeInvoke, startCore, stopChild } from "./lib/index.mjs";
 
 const program = process.env.TARVELIN_PROGRAM;
 const simwatchProgram = process.env.TARVELIN_SIMWATCH;
@@ -75,22 +75,9 @@ after(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-async function openApp() {
-  const opened = await newPage(browser);
-  await installBridgeProbe(opened.page);
-  await opened.page.goto(core.url);
-  return opened;
-}
+const openApp = () => openWithProbe(browser, core.url);
 
-const invoke = (page, cmd, args) =>
-  page.evaluate(
-    ([c, a]) =>
-      window.__tarvelinBridge.invoke(c, a).then(
-        (ok) => ({ ok }),
-        (e) => ({ error: e.message }),
-      ),
-    [cmd, args],
-  );
+const invoke = probeInvoke;
 
 test("the program serves its own start page and answers commands through the bridge", async () => {
   const { page, context, errors } = await openApp();

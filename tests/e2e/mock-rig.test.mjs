@@ -8,7 +8,9 @@ import {
   installBridgeProbe,
   launchBrowser,
   newPage,
+  openWithProbe,
   parseListeningLine,
+  probeInvoke,
   startCore,
 } from "./lib/index.mjs";
 
@@ -25,22 +27,9 @@ after(async () => {
   await core?.stop();
 });
 
-async function open(url) {
-  const opened = await newPage(browser);
-  await installBridgeProbe(opened.page);
-  await opened.page.goto(url);
-  return opened;
-}
+const open = (url) => openWithProbe(browser, url);
 
-const invoke = (page, cmd, args) =>
-  page.evaluate(
-    ([c, a]) =>
-      window.__tarvelinBridge.invoke(c, a).then(
-        (ok) => ({ ok }),
-        (e) => ({ error: e.message }),
-      ),
-    [cmd, args],
-  );
+const invoke = probeInvoke;
 
 test("the listening line is read into address and token", () => {
   const cases = [

@@ -12,6 +12,7 @@
 #include "providers/fake_http_server.hpp"
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_services.hpp"
+#include "hex_bytes.hpp"
 #include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::frontapi {
@@ -23,14 +24,6 @@ using test::Json;
 constexpr const char* kAuthKey = "00112233445566778899aabbccddeeff";
 constexpr const char* kDeviceName = "Band 9 Pro 1A2B";
 constexpr const char* kModel = "sim.band.9";
-
-simwatch::Bytes key_bytes(const std::string& hex) {
-  simwatch::Bytes out;
-  for (std::size_t at = 0; at < hex.size(); at += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 // The official repository: every path answers the scripted devices.json5.
 class FakeRepo {
@@ -92,7 +85,7 @@ class CodenameOfAConnectedWatch : public ::testing::Test {
   ::tarvelin::testing::TempDir home_;
   FakeRepo repo_;
   std::unique_ptr<simwatch::SimWatch> watch_;
-  simwatch::SimAuth auth_{key_bytes(kAuthKey)};
+  simwatch::SimAuth auth_{::tarvelin::testing::from_hex(kAuthKey)};
   std::unique_ptr<InteractiveRig> rig_;
 };
 

@@ -17,6 +17,7 @@
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"
 #include "simwatch/sim_services.hpp"
+#include "hex_bytes.hpp"
 #include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::frontapi {
@@ -28,14 +29,6 @@ using ::testing::StartsWith;
 
 constexpr const char* kAuthKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 constexpr const char* kNoDevice = "No devices are connected";
-
-simwatch::Bytes key_bytes(const std::string& hex) {
-  simwatch::Bytes out;
-  for (std::size_t at = 0; at < hex.size(); at += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 Json watchface_arg(const std::string& id) {
   return Json{{"id", id},
@@ -299,7 +292,7 @@ class ConnectedWatch : public ::testing::Test {
 
   ::tarvelin::testing::TempDir home_;
   std::unique_ptr<simwatch::SimWatch> watch_;
-  simwatch::SimAuth auth_{key_bytes(kAuthKey)};
+  simwatch::SimAuth auth_{::tarvelin::testing::from_hex(kAuthKey)};
   simwatch::SimMass mass_;
   std::unique_ptr<InteractiveRig> rig_;
   std::mutex m_;

@@ -1,4 +1,5 @@
 import { join } from "node:path";
+import { newPage } from "./browser.mjs";
 import { frontendDir, frontendRequire } from "./paths.mjs";
 
 let bundle = null;
@@ -26,4 +27,24 @@ function probeBundle() {
 export async function installBridgeProbe(page) {
   bundle ??= probeBundle();
   await page.addInitScript({ content: bundle });
+}
+
+/** A new page of `browser` with the probe installed, at `url`. Returns what newPage returns. */
+export async function openWithProbe(browser, url) {
+  const opened = await newPage(browser);
+  await installBridgeProbe(opened.page);
+  await opened.page.goto(url);
+  return opened;
+}
+
+/** Calls the probe's invoke in `page`: {ok: answer} or {error: the rejection's text}. */
+export function probeInvoke(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) =>
+      window.__tarvelinBridge.invoke(c, a).then(
+        (ok) => ({ ok }),
+        (e) => ({ error: e.message }),
+      ),
+    [cmd, args],
+  );
 }

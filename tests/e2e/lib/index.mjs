@@ -5,7 +5,7 @@
 //   await page.goto(rig.origin + "/");
 //   ...
 //   await rig.close();
-export { installBridgeProbe } from "./bridge-probe.mjs";
+export { installBridgeProbe, openWithProbe, probeInvoke } from "./bridge-probe.mjs";
 export { chromiumPath, launchBrowser, newPage } from "./browser.mjs";
 export { parseListeningLine, startCore, stopChild } from "./core.mjs";
 export { frontendDist } from "./frontend-build.mjs";
