@@ -6,6 +6,15 @@ import { rigToken } from "./transports/websocket";
 export { Channel } from "./channel";
 export type { Bridge, BridgeEvent, EventHandler, InvokeArgs, UnlistenFn } from "./client";
 export { NOT_AVAILABLE_TEXT } from "./select";
+export {
+  CLOSE_REQUESTED_EVENT,
+  DRAG_DROP_EVENT,
+  DRAG_LEAVE_EVENT,
+  DRAG_OVER_EVENT,
+  type DragDropEvent,
+  onCloseRequested,
+  onDragDropEvent,
+} from "./window-events";
 
 let bridge: Bridge | null = null;
 
