@@ -6,4 +6,8 @@ foreach(src IN LISTS bench_srcs)
   target_link_libraries(bench_${stem} PRIVATE tarvelin_shell benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(bench_${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
 endforeach()
+# The device benchmarks need the simulated watch, which is otherwise built only with the tests.
+if(NOT TARGET simwatch)
+  include(cmake/simwatch.cmake)
+endif()
 include(cmake/bench-extra.cmake OPTIONAL)
