@@ -149,11 +149,12 @@ std::string form_urlencoded(const std::vector<std::pair<std::string, std::string
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   auto headers = header_list(request);
   if (!headers.ok()) return std::move(headers).error();
+  // The handle writes into these until it is cleaned up, so they must outlive it.
+  char error[CURL_ERROR_SIZE] = {};
+  Body body;
   Easy h(curl_easy_init());
   if (!h) return CoreError::message("HTTP client unavailable");
   CURL* e = h.get();
-  char error[CURL_ERROR_SIZE] = {};
-  Body body;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

@@ -206,8 +206,9 @@ void schedule_screenshot(GtkShell::Impl& s) {
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
-  if (event == WEBKIT_LOAD_STARTED) s.page_loaded = false;
   if (event == WEBKIT_LOAD_COMMITTED) {
+    // Only now is the old page gone: a navigation that is refused later leaves it showing and served.
+    s.page_loaded = false;
     // Messages queued before the first page are kept for it (start-up events); a later page starts afresh.
     if (s.peer_used) replace_window_peer(s);
     s.peer_used = true;
@@ -218,6 +219,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   s.pending_scripts.clear();
   for (const auto& script : scripts) run_script(s, script);
   schedule_screenshot(s);
+}
+
+// A crashed page cannot answer anything, the close request included: forget its peer and load it afresh.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  TLOG_ERROR("app_lib::shell", "the page's web process ended ({}); reloading the page",
+             reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+  s.page_loaded = false;
+  replace_window_peer(s);
+  webkit_web_view_reload(view);
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer p) {
@@ -330,6 +341,7 @@ void build_window(GtkShell::Impl& s) {
   if (s.window_config.drag_drop_enabled) track_file_drops(GTK_WIDGET(s.view), &s.drops);
 
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);

@@ -2,7 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -185,6 +190,52 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_OpenDialogAnswersNullWhenCancelledAndTheWind
     EXPECT_FALSE(answer->has_value());
     gtk_window_close(win);  // no page handles closing: the window goes and the loop ends
   });
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(GtkBridgeUnderXvfb, DISABLED_APageKeepsItsAnswersWhileANavigationIsPendingAndACrashedPageGivesUpClosing) {
+  // A web server on loopback that never answers: the page's navigation to it stays pending.
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+
+  auto echo = [](const std::string&, const std::string& args_json, InvokeResponder respond) {
+    respond(args_json);
+  };
+  const int status = run_shell("Pending window", echo, [&](GtkShell&) {
+    GtkWindow* win = nullptr;
+    ASSERT_TRUE(testing::spin_gtk_until([&] {
+      return (win = testing::main_window("Pending window")) && gtk_widget_get_mapped(GTK_WIDGET(win));
+    }));
+    WebKitWebView* view = testing::web_view_of(win);
+    ASSERT_TRUE(testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
+
+    eval(view, "location.href = '" + silent + "'; 1");
+    // Wait until the request has reached the silent server, then call the core from the page still shown.
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_TRUE(testing::spin_gtk_until([&] { return poll(&waiting, 1, 0) == 1; }));
+    eval(view, "post({kind: 'invoke', id: 7, cmd: 'echo', args: {during: true}}); 1");
+    std::string answers;
+    EXPECT_TRUE(testing::spin_gtk_until([&] { return (answers = eval(view, "seen('answer')")) != "[]"; }));
+    EXPECT_EQ(answers, R"([{"kind":"answer","id":7,"ok":{"during":true}}])");
+
+    // The page takes over closing, then its web process dies: the window must close again.
+    eval(view,
+         "post({kind: 'invoke', id: 8, cmd: 'plugin:event|listen', "
+         "args: {event: 'tarvelin://close-requested'}}); 1");
+    ASSERT_TRUE(testing::spin_gtk_until([&] { return json::parse(eval(view, "seen('answer')")).size() == 2; }));
+    webkit_web_view_terminate_web_process(view);
+    ASSERT_TRUE(testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
+    gtk_window_close(win);  // the loop ends when the window goes
+  });
+  close(listener);
   EXPECT_EQ(status, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "app/asset_source.hpp"
@@ -123,24 +124,26 @@ TEST_F(RigServerTest, SocketsWithoutTheRightTokenOrOriginAreRefused) {
   const std::string origin = base_;
   const std::string wrong =
       std::string(32, '0') == rig_->token() ? std::string(32, '1') : std::string(32, '0');
+  // Origins are held as strings: pointers into temporaries would dangle by the time the loop runs.
   struct Case {
     std::string url;
-    const char* origin;
+    std::optional<std::string> origin;
   } cases[] = {
-      {"ws://127.0.0.1:" + std::to_string(rig_->port()) + "/bridge", origin.c_str()},
-      {socket_url(wrong), origin.c_str()},
-      {socket_url(rig_->token().substr(0, 31)), origin.c_str()},
-      {socket_url(rig_->token() + "0"), origin.c_str()},
-      {socket_url(rig_->token()), nullptr},
+      {"ws://127.0.0.1:" + std::to_string(rig_->port()) + "/bridge", origin},
+      {socket_url(wrong), origin},
+      {socket_url(rig_->token().substr(0, 31)), origin},
+      {socket_url(rig_->token() + "0"), origin},
+      {socket_url(rig_->token()), std::nullopt},
       {socket_url(rig_->token()), "http://localhost:1"},
-      {socket_url(rig_->token()), ("http://127.0.0.1:" + std::to_string(rig_->port() + 1)).c_str()},
-      {socket_url(rig_->token()), (origin + "/").c_str()},
-      {socket_url(rig_->token()), ("HTTP://127.0.0.1:" + std::to_string(rig_->port())).c_str()},
+      {socket_url(rig_->token()), "http://127.0.0.1:" + std::to_string(rig_->port() + 1)},
+      {socket_url(rig_->token()), origin + "/"},
+      {socket_url(rig_->token()), "HTTP://127.0.0.1:" + std::to_string(rig_->port())},
       {socket_url(rig_->token()), "null"},
   };
   for (const auto& c : cases) {
     RigClient client;
-    EXPECT_EQ(client.connect(c.url, c.origin), 403u) << c.url << " " << (c.origin ? c.origin : "(no origin)");
+    EXPECT_EQ(client.connect(c.url, c.origin ? c.origin->c_str() : nullptr), 403u)
+        << c.url << " " << c.origin.value_or("(no origin)");
   }
   EXPECT_EQ(gone_, 0);  // no refused socket ever joined the hub
 }
