@@ -1,8 +1,8 @@
 // Run only under a virtual X server (see cmake/tests-extra.cmake); disabled in the headless run.
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -145,7 +145,8 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_PageOfOurSchemeTalksToTheCoreThroughTheBridg
 
     // A page cannot take the window elsewhere: the main frame stays on our page (the address is neither
     // shown nor, being no web or mail link, opened).
-    eval(view, "window.marker = 1; window.open('nosuchscheme://popup/'); location.href = 'nosuchscheme://x/'; 1");
+    eval(view,
+         "window.marker = 1; window.open('nosuchscheme://popup/'); location.href = 'nosuchscheme://x/'; 1");
     bool left = false;
     testing::spin_gtk_until([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500)] {
       left = eval(view, "String(window.marker)") != "1";
@@ -193,7 +194,8 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_OpenDialogAnswersNullWhenCancelledAndTheWind
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(GtkBridgeUnderXvfb, DISABLED_APageKeepsItsAnswersWhileANavigationIsPendingAndACrashedPageGivesUpClosing) {
+TEST_F(GtkBridgeUnderXvfb,
+       DISABLED_APageKeepsItsAnswersWhileANavigationIsPendingAndACrashedPageGivesUpClosing) {
   // A web server on loopback that never answers: the page's navigation to it stays pending.
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(listener, 0);
@@ -215,7 +217,8 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_APageKeepsItsAnswersWhileANavigationIsPendin
       return (win = testing::main_window("Pending window")) && gtk_widget_get_mapped(GTK_WIDGET(win));
     }));
     WebKitWebView* view = testing::web_view_of(win);
-    ASSERT_TRUE(testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
+    ASSERT_TRUE(
+        testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
 
     eval(view, "location.href = '" + silent + "'; 1");
     // Wait until the request has reached the silent server, then call the core from the page still shown.
@@ -230,9 +233,11 @@ TEST_F(GtkBridgeUnderXvfb, DISABLED_APageKeepsItsAnswersWhileANavigationIsPendin
     eval(view,
          "post({kind: 'invoke', id: 8, cmd: 'plugin:event|listen', "
          "args: {event: 'tarvelin://close-requested'}}); 1");
-    ASSERT_TRUE(testing::spin_gtk_until([&] { return json::parse(eval(view, "seen('answer')")).size() == 2; }));
+    ASSERT_TRUE(
+        testing::spin_gtk_until([&] { return json::parse(eval(view, "seen('answer')")).size() == 2; }));
     webkit_web_view_terminate_web_process(view);
-    ASSERT_TRUE(testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
+    ASSERT_TRUE(
+        testing::spin_gtk_until([&] { return eval(view, "String(typeof window.post)") == "function"; }));
     gtk_window_close(win);  // the loop ends when the window goes
   });
   close(listener);
