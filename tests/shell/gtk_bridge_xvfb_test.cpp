@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/helpers_temp_dir.hpp"
 #include "frontapi/channel.hpp"
 #include "gtk_test_util.hpp"
 #include "shell/app_scheme.hpp"
@@ -53,13 +54,7 @@ AssetServer test_pages() {
 
 class GtkBridgeUnderXvfb : public ::testing::Test {
  protected:
-  void SetUp() override {
-    unsetenv("TARVELIN_SCREENSHOT");
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelin-bridge-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { unsetenv("TARVELIN_SCREENSHOT"); }
 
   // Runs a shell over the test pages; `body` runs on the main thread once set-up is done and ends the loop.
   int run_shell(const std::string& title, InvokeHandler handler, const std::function<void(GtkShell&)>& body) {
@@ -89,7 +84,8 @@ class GtkBridgeUnderXvfb : public ::testing::Test {
     return status;
   }
 
-  std::filesystem::path root_;
+  testing::TempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
 };
 
 TEST_F(GtkBridgeUnderXvfb, DISABLED_PageOfOurSchemeTalksToTheCoreThroughTheBridge) {

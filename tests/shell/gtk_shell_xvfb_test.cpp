@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/helpers_temp_dir.hpp"
 #include "gtk_test_util.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/window_state.hpp"
@@ -35,12 +36,8 @@ class GtkShellUnderXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("TARVELIN_SCREENSHOT");
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelin-gtk-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     state_file_ = root_ / ".window-state.json";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // Runs a shell whose set-up posts `body` to the main thread. The loop ends after the body, or, when
   // `body_ends_loop`, by the body itself; a guard ends it after 60 s in any case.
@@ -77,7 +74,9 @@ class GtkShellUnderXvfb : public ::testing::Test {
     return status;
   }
 
-  std::filesystem::path root_, state_file_;
+  testing::TempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path state_file_;
 };
 
 TEST_F(GtkShellUnderXvfb, DISABLED_WindowPageMenuEventsAndDialogs) {

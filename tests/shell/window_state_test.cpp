@@ -10,18 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/helpers_temp_dir.hpp"
+
 namespace tarvelin {
 namespace {
 
 class WindowStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tarvelin-ws-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    file_ = root_ / "config" / "tarvelin" / ".window-state.json";
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void SetUp() override { file_ = root_ / "config" / "tarvelin" / ".window-state.json"; }
   void write(const std::string& text) {
     std::filesystem::create_directories(file_.parent_path());
     std::ofstream(file_) << text;
@@ -32,7 +28,9 @@ class WindowStateTest : public ::testing::Test {
     ss << in.rdbuf();
     return nlohmann::json::parse(ss.str());
   }
-  std::filesystem::path root_, file_;
+  testing::TempDir tmp_;
+  std::filesystem::path root_ = tmp_.path();
+  std::filesystem::path file_;
 };
 
 TEST_F(WindowStateTest, SavedStateComesBackAndTheFolderIsPrivate) {
