@@ -1,9 +1,10 @@
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
 
-// A relative base lets the same build load from the window's own scheme and from the loopback test rig.
+// Absolute asset paths: a page reloaded at a sub-route ("/device/info") still finds its chunks. Both the
+// window's scheme and the loopback rig serve the build at their root.
 export default defineConfig({
-  base: "./",
+  base: "/",
   plugins: [react()],
   build: {
     outDir: "dist",

@@ -1,0 +1,4 @@
+// The frame mounts this in its fixed place; the application-wide dialogs fill it.
+export function DeviceQrDialog() {
+  return null;
+}
