@@ -1,0 +1,82 @@
+import { describe, expect, it, vi } from "vitest";
+import { LANGS, TEXTS, chooseLanguage, fillPlaceholder, lookupText, textKeys } from "./texts";
+
+describe("text tables", () => {
+  it("hold the same 232 keys in 31 groups in both languages, zh_CN first", () => {
+    expect(LANGS).toEqual(["zh_CN", "en_US"]);
+    const zh = textKeys(TEXTS.zh_CN!);
+    const en = textKeys(TEXTS.en_US!);
+    expect(zh).toHaveLength(232);
+    expect(en).toEqual(zh);
+    expect(new Set(zh.map((k) => k.split(".")[0])).size).toBe(31);
+  });
+
+  it.each([
+    ["en_US", "device.lastChargePrefix", " Last charged "],
+    ["zh_CN", "device.lastChargePrefix", " 上次充电"],
+    ["en_US", "device.actions.qrTitle", "Device QR Code: "],
+    ["en_US", "productInfo.incompatibleSuffix", ""],
+    ["zh_CN", "productInfo.incompatibleSuffix", "不兼容"],
+    ["en_US", "providerName.bandbbs", "BandBBS"],
+  ])("%s %s keeps its spaces exactly", (lang, key, text) => {
+    expect(lookupText(lang, key)).toBe(text);
+  });
+});
+
+describe("lookupText", () => {
+  it.each<[string, unknown, string]>([
+    ["zh_CN", "nav.home", "主页"],
+    ["en_US", "nav.home", "Home"],
+    ["en_US", "device.features.installApp", "Install quick app"],
+    ["en_US", "nav", "nav"], // a group gives its key
+    ["en_US", "nav.home.deeper", "nav.home.deeper"], // past a leaf
+    ["en_US", "no.such.key", "no.such.key"],
+    ["en_US", "Connection refused by peer", "Connection refused by peer"], // an error text passes through
+    ["en_US", "", ""],
+    ["en_US", null, ""],
+    ["en_US", undefined, ""],
+    ["en_US", 42, "42"],
+    ["xx_XX", "nav.home", "nav.home"], // an unknown language set by setLang
+    ["en_US", "nav.toString", "nav.toString"], // inherited names are not texts
+  ])("%s %j -> %j", (lang, key, text) => {
+    expect(lookupText(lang, key)).toBe(text);
+  });
+});
+
+describe("fillPlaceholder", () => {
+  it("replaces only the first occurrence", () => {
+    expect(fillPlaceholder(lookupText("en_US", "updateDialog.title"), "version", "1.2.0")).toBe(
+      "New Version Available: 1.2.0",
+    );
+    expect(fillPlaceholder("{a} and {a}", "a", "x")).toBe("x and {a}");
+    expect(fillPlaceholder("none", "a", "x")).toBe("none");
+  });
+});
+
+describe("chooseLanguage", () => {
+  it.each<[string | null, string | undefined, string]>([
+    [null, "zh-CN", "zh_CN"],
+    [null, "en-GB", "en_US"],
+    [null, "zh-TW", "en_US"],
+    [null, "zh", "en_US"],
+    [null, undefined, "en_US"],
+    ["en_US", "zh-CN", "en_US"], // stored wins over the browser
+    ["zh_CN", "en-US", "zh_CN"],
+    ["fr_FR", "zh-CN", "zh_CN"], // a stored code without texts is ignored
+  ])("stored %j, browser %j -> %s", (stored, browser, lang) => {
+    expect(chooseLanguage({ storage: () => stored, browserLanguage: browser })).toBe(lang);
+  });
+
+  it("falls back to the browser language when storage throws, and says so on the console", () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    const lang = chooseLanguage({
+      storage: () => {
+        throw new Error("denied");
+      },
+      browserLanguage: "zh-CN",
+    });
+    expect(lang).toBe("zh_CN");
+    expect(error).toHaveBeenCalledWith("[i18n] getDefaultLang() failed:", expect.any(Error));
+    error.mockRestore();
+  });
+});
