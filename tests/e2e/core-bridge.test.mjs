@@ -81,7 +81,7 @@ const invoke = probeInvoke;
 
 test("the program serves its own start page and answers commands through the bridge", async () => {
   const { page, context, errors } = await openApp();
-  await page.getByText("Tarvelin", { exact: true }).waitFor();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
 
   const build = await invoke(page, "get_build_info");
   assert.deepEqual(Object.keys(build.ok ?? {}).sort(), ["BUILD_TIME", "BUILD_USER", "GIT_COMMIT_HASH", "VERSION"]);

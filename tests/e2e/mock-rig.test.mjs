@@ -77,7 +77,7 @@ test("with the token from the address, invoke, errors, channels and events work 
 test("the app keeps the token, so a later load without the query still reaches the core", async () => {
   const { page, context } = await newPage(browser);
   await page.goto(core.url);
-  await page.getByRole("heading", { name: "Tarvelin" }).waitFor();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
   // Only now the probe: the first page stored the token without it.
   await installBridgeProbe(page);
   await page.goto(`${core.base}index.html`);

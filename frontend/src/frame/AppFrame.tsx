@@ -17,6 +17,7 @@ import { useColorScheme } from "./color-scheme";
 import { HomeNav } from "./HomeNav";
 import { useRouter } from "./router";
 import { isTopLevelRoute } from "./routes";
+import { TestProbe } from "./test-probe";
 import { AppToaster } from "./toast";
 import { useIsNarrow } from "./useIsNarrow";
 
@@ -80,6 +81,7 @@ function FrameContent() {
     <FluentProvider theme={scheme === "dark" ? webDarkTheme : webLightTheme} style={PROVIDER_STYLE}>
       <DirectionProvider>
         <AppToaster />
+        <TestProbe />
         <QueuePanel />
         <DeviceQrDialog />
         <DropOverlay />

@@ -97,6 +97,7 @@ export function HomeNav({ current, narrow }: Props) {
               else items.current.delete(item.name);
             }}
             className={mergeClasses("home-nav-item", styles.item, active && "active", active && styles.active)}
+            aria-label={t(item.label)}
             aria-current={active ? "page" : undefined}
             onClick={() => {
               if (router.pathname !== item.name) void router.replace(item.name).catch(() => {});

@@ -32,9 +32,17 @@ export function fileFor(root, urlPath) {
   return file === base || file.startsWith(base + sep) ? file : null;
 }
 
-/** The static part of a request handler: GET of a file under `root`, 404 otherwise. */
+/** Like the program's asset store: an address without a file name extension falls back to index.html. */
+async function fileOrStartPage(root, urlPath) {
+  const file = fileFor(root, urlPath);
+  if (!file || (await stat(file).catch(() => null))?.isFile()) return file;
+  const path = urlPath.split("?")[0];
+  return extname(path) === "" ? join(resolve(root), "index.html") : file;
+}
+
+/** The static part of a request handler: GET of a file under `root` (client routes: index.html), 404 otherwise. */
 export async function serveFile(root, req, res) {
-  const file = fileFor(root, req.url ?? "/");
+  const file = await fileOrStartPage(root, req.url ?? "/");
   if (req.method !== "GET" || !file || !(await stat(file).catch(() => null))?.isFile()) {
     res.writeHead(req.method === "GET" ? 404 : 405, { "content-type": "text/plain" });
     res.end("not found");

@@ -1,0 +1,134 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { installMockBridge, mockCalls, newPage, startRig } from "./lib/index.mjs";
+
+let rig;
+before(async () => {
+  rig = await startRig();
+});
+after(() => rig?.close());
+
+// English unless a test says otherwise, so the labels below are stable.
+async function open({ width = 1280, height = 720, path = "/", answers = {}, errors = {}, locale = "en-US" } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height }, locale });
+  const page = await context.newPage();
+  const seen = [];
+  page.on("pageerror", (error) => seen.push(error.message));
+  page.setDefaultTimeout(10_000);
+  await installMockBridge(page, { answers: { frontend_log: null, ...answers }, errors });
+  await page.goto(`${rig.origin}${path}`);
+  await nav(page).waitFor();
+  return { page, context, errors: seen };
+}
+
+const nav = (page) => page.getByRole("navigation", { name: "Main" });
+const navButton = (page, name) => nav(page).getByRole("button", { name });
+const heading = (page) => page.locator("main h1");
+
+test("the rail switches sections without growing the history and marks the current one", async () => {
+  const { page, context, errors } = await open();
+  assert.equal(await page.title(), "Tarvelin");
+  assert.equal(await heading(page).textContent(), "Community");
+  const start = await page.evaluate(() => history.length);
+
+  await navButton(page, "Device").click();
+  await page.waitForURL(`${rig.origin}/device`);
+  await page.locator("main h1", { hasText: "Device" }).waitFor();
+  await navButton(page, "Settings").click();
+  await page.locator("main h1", { hasText: "Settings" }).waitFor();
+  assert.equal(await navButton(page, "Settings").getAttribute("aria-current"), "page");
+  assert.equal(await navButton(page, "Device").getAttribute("aria-current"), null);
+  assert.equal(await page.evaluate(() => history.length), start);
+
+  // The current section's item does nothing.
+  await navButton(page, "Settings").click();
+  await page.waitForTimeout(400);
+  assert.equal(new URL(page.url()).pathname, "/settings");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("switching the language redraws at once and survives a reload", async () => {
+  const { page, context, errors } = await open({ path: "/settings" });
+  await page.getByRole("button", { name: "en_US" }).click();
+  await page.getByRole("tab", { name: "zh_CN" }).click();
+  await navButton(page, "设置").waitFor();
+  assert.equal(await heading(page).textContent(), "设置");
+  assert.equal(await page.evaluate(() => localStorage.getItem("language")), "zh_CN");
+  const marker = await page.evaluate(() => (window.__sameDocument = true));
+  assert.equal(marker, true);
+  await page.reload();
+  await navButton(page, "主页").waitFor();
+  assert.equal(await page.evaluate(() => window.__sameDocument), undefined); // it really reloaded
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a Chinese browser starts in Chinese, another one in English", async () => {
+  const zh = await open({ locale: "zh-CN" });
+  await navButton(zh.page, "设备").waitFor();
+  await zh.context.close();
+  const tw = await open({ locale: "zh-TW" });
+  await navButton(tw.page, "Device").waitFor();
+  await tw.context.close();
+});
+
+test("a narrow window has a bottom bar on top-level routes and none on sub-pages", async () => {
+  const { page, context } = await open({ width: 600, height: 800, path: "/device" });
+  const box = await page.locator(".app-nav-wrapper").boundingBox();
+  assert.equal(box.width, 600);
+  assert.equal(box.y + box.height, 800);
+  assert.equal(box.height, 56);
+  await page.goto(`${rig.origin}/device/info`);
+  await page.locator("main h1", { hasText: "Device information" }).waitFor();
+  assert.equal(await page.locator(".app-nav-wrapper").count(), 0);
+  await context.close();
+
+  const wide = await open({ width: 1000, height: 700, path: "/device/info" });
+  const rail = await wide.page.locator(".app-nav-wrapper").boundingBox();
+  assert.deepEqual([rail.x, rail.y, rail.width, rail.height], [0, 0, 70, 700]);
+  // The rail keeps the start section marked on a sub-page opened directly.
+  assert.equal(await navButton(wide.page, "Home").getAttribute("aria-current"), "page");
+  await wide.context.close();
+});
+
+test("a sub-page's back arrow returns, a top-level title does nothing", async () => {
+  const { page, context, errors } = await open({ path: "/device" });
+  // Open the sub-page the way a history move does.
+  await page.evaluate(() => history.pushState(null, "", "/device/info"));
+  await page.evaluate(() => window.dispatchEvent(new PopStateEvent("popstate")));
+  await page.locator("main h1", { hasText: "Device information" }).waitFor();
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.waitForURL(`${rig.origin}/device`);
+  await page.locator("main h1", { hasText: /^Device$/ }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
+  await page.locator("main h1").click();
+  await page.waitForTimeout(300);
+  assert.equal(new URL(page.url()).pathname, "/device");
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("an unknown route draws the not-found page inside the frame", async () => {
+  const { page, context } = await open({ path: "/no/such/page" });
+  await page.getByText("This page could not be found.").waitFor();
+  assert.equal(await page.locator("main [data-status='404']").count(), 1);
+  await navButton(page, "Plugin").click();
+  await page.locator("main h1", { hasText: "Plugin" }).waitFor();
+  await context.close();
+});
+
+test("a failing command shows an error toast with its text, and frontLog reaches the core", async () => {
+  const { page, context } = await open({ errors: { demo_fail: "device busy", demo_key: "connect.failed" } });
+  await page.evaluate(() => window.__tarvelinFrame.call("demo_fail"));
+  await page.locator(".fui-Toast", { hasText: "device busy" }).waitFor();
+  // A message that is a text key is shown in the user's language.
+  await page.evaluate(() => window.__tarvelinFrame.call("demo_key"));
+  await page.locator(".fui-Toast", { hasText: "Connection failed" }).waitFor();
+  const logs = (await mockCalls(page)).filter((c) => c.cmd === "frontend_log");
+  assert.ok(logs.some((c) => c.args.level === "error" && c.args.message.includes("device busy")), JSON.stringify(logs));
+  // The toast's dismiss button closes it.
+  await page.locator(".fui-Toast", { hasText: "device busy" }).getByRole("button", { name: "Dismiss" }).click();
+  await page.locator(".fui-Toast", { hasText: "device busy" }).waitFor({ state: "detached" });
+  await context.close();
+});
