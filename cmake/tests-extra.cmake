@@ -5,7 +5,7 @@ if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
   add_test(NAME shell_screenshot
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/screenshot_test.sh" $<TARGET_FILE:tarvelin>
                    $<TARGET_FILE:shell_tests> "${PROJECT_BINARY_DIR}/screenshot.png")
-  set_tests_properties(shell_screenshot PROPERTIES TIMEOUT 120)
+  set_tests_properties(shell_screenshot PROPERTIES TIMEOUT 240)
 endif()
 if(XVFB_RUN AND TARGET shell_tests)
   add_test(NAME shell_gtk

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "assets/content_policy.hpp"
 #include "logger/log.hpp"
 #include "shell/app_scheme.hpp"
 #include "shell/page_message.hpp"
@@ -38,6 +39,9 @@ void serve_request(WebKitURISchemeRequest* request, gpointer) {
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
   webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Security-Policy", kPageContentSecurityPolicy);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -142,6 +146,9 @@ WebKitWebView* create_app_web_view(const std::optional<AppPaths>& paths, AppWebV
   const std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_script_message), view, GConnectFlags(0));
   g_object_unref(content);  // the view holds it
+  // The page's base colour from the first frame, so the window never flashes white while the page loads.
+  const GdkRGBA base{0x1b / 255.0, 0x1a / 255.0, 0x19 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &base);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   return view;

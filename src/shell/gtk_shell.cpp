@@ -66,6 +66,8 @@ struct GtkShell::Impl {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   std::string screenshot_path;
+  bool startup_trace = false;  // measuring only: print when the window maps and the frame is painted
+  bool mapped_reported = false;
   bool screenshot_scheduled = false;
   bool screenshot_failed = false;
 
@@ -166,6 +168,20 @@ void replace_window_peer(GtkShell::Impl& s) {
   add_window_peer(s);
 }
 
+void trace_startup(const char* what) {
+  std::printf("startup: %s\n", what);
+  std::fflush(stdout);
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  if (s.startup_trace && !s.mapped_reported) {
+    s.mapped_reported = true;
+    trace_startup("window mapped");
+  }
+  return FALSE;
+}
+
 void take_screenshot(GtkShell::Impl& s) {
   GdkWindow* w = s.window ? gtk_widget_get_window(s.window) : nullptr;
   GdkPixbuf* shot =
@@ -185,14 +201,19 @@ void take_screenshot(GtkShell::Impl& s) {
   gtk_main_quit();
 }
 
-// Waits for two animation frames after the load, so the page has been painted, then a short settle.
+// Waits for the frame's page (at most 5 s), then two animation frames so it has been painted, then a
+// short settle for the page's enter animation.
 void schedule_screenshot(GtkShell::Impl& s) {
   if (s.screenshot_path.empty() || s.screenshot_scheduled) return;
   s.screenshot_scheduled = true;
   webkit_web_view_call_async_javascript_function(
-      s.view, "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
+      s.view,
+      "for (let i = 0; i < 100 && !document.querySelector('.main-content'); i++)"
+      "  await new Promise(r => setTimeout(r, 50));"
+      "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer p) {
+        if (static_cast<GtkShell::Impl*>(p)->startup_trace) trace_startup("frame painted");
         g_timeout_add(
             200,
             [](gpointer q) -> gboolean {
@@ -343,6 +364,7 @@ void build_window(GtkShell::Impl& s) {
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
   g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
+  g_signal_connect(s.window, "map-event", G_CALLBACK(on_map_event), &s);
   g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
@@ -434,6 +456,7 @@ GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc,
   impl_->main_thread = std::this_thread::get_id();
   impl_->self = this;
   if (const char* shot = std::getenv("TARVELIN_SCREENSHOT"); shot && *shot) impl_->screenshot_path = shot;
+  if (const char* trace = std::getenv("TARVELIN_STARTUP_TRACE"); trace && *trace) impl_->startup_trace = true;
 }
 
 GtkShell::~GtkShell() = default;

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "assets/content_policy.hpp"
 #include "logger/log.hpp"
 #include "tools/hex.hpp"
 
@@ -146,6 +147,8 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
       return;
     }
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                                 kPageContentSecurityPolicy);
     soup_server_message_set_response(msg, asset->mime_type.c_str(), SOUP_MEMORY_COPY,
                                      reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
   }

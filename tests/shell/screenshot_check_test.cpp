@@ -8,32 +8,67 @@
 namespace tarvelin {
 namespace {
 
-// Run only by screenshot_test.sh, after the program saved a screenshot of its window under Xvfb;
-// TARVELIN_SCREENSHOT_CHECK names the file.
-TEST(GtkWindowScreenshot, DISABLED_ShowsThePageAtTheWindowSize) {
-  const char* path = std::getenv("TARVELIN_SCREENSHOT_CHECK");
-  ASSERT_NE(path, nullptr) << "TARVELIN_SCREENSHOT_CHECK is not set";
-  GError* err = nullptr;
-  GdkPixbuf* shot = gdk_pixbuf_new_from_file(path, &err);
-  ASSERT_NE(shot, nullptr) << (err ? err->message : "unreadable");
-  EXPECT_EQ(gdk_pixbuf_get_width(shot), 1280);
-  EXPECT_EQ(gdk_pixbuf_get_height(shot), 720);
+struct Shot {
+  GdkPixbuf* pixbuf = nullptr;
+  int width = 0, height = 0, channels = 0, stride = 0;
+  const guchar* px = nullptr;
+  const guchar* at(int x, int y) const { return px + y * stride + x * channels; }
+};
 
-  const int channels = gdk_pixbuf_get_n_channels(shot);
-  const int stride = gdk_pixbuf_get_rowstride(shot);
-  const guchar* px = gdk_pixbuf_read_pixels(shot);
+// The dark theme's brand foreground (#479ef5): the active rail item and the rail's indicator bar.
+bool brand_blue(const guchar* p) { return p[0] < 0x70 && p[1] > 0x80 && p[1] < 0xc0 && p[2] > 0xd0; }
+bool near_white(const guchar* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
+
+// Counts pixels of a kind inside [x0, x1) x [y0, y1).
+template <class Pred>
+int count(const Shot& s, int x0, int y0, int x1, int y1, Pred pred) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += pred(s.at(x, y)) ? 1 : 0;
+  return n;
+}
+
+// Run only by screenshot_test.sh, after the program saved a screenshot of its window under Xvfb;
+// TARVELIN_SCREENSHOT_CHECK names the file, TARVELIN_SCREENSHOT_LAYOUT says "wide" (1280 x 720, the rail
+// on the left) or "narrow" (600 x 720, the bar at the bottom).
+TEST(GtkWindowScreenshot, DISABLED_ShowsTheFrameAtTheWindowSize) {
+  const char* path = std::getenv("TARVELIN_SCREENSHOT_CHECK");
+  const char* layout_env = std::getenv("TARVELIN_SCREENSHOT_LAYOUT");
+  ASSERT_NE(path, nullptr) << "TARVELIN_SCREENSHOT_CHECK is not set";
+  const std::string layout = layout_env ? layout_env : "wide";
+  GError* err = nullptr;
+  Shot s;
+  s.pixbuf = gdk_pixbuf_new_from_file(path, &err);
+  ASSERT_NE(s.pixbuf, nullptr) << (err ? err->message : "unreadable");
+  s.width = gdk_pixbuf_get_width(s.pixbuf);
+  s.height = gdk_pixbuf_get_height(s.pixbuf);
+  s.channels = gdk_pixbuf_get_n_channels(s.pixbuf);
+  s.stride = gdk_pixbuf_get_rowstride(s.pixbuf);
+  s.px = gdk_pixbuf_read_pixels(s.pixbuf);
+  EXPECT_EQ(s.width, layout == "wide" ? 1280 : 600);
+  EXPECT_EQ(s.height, 720);
+
   std::set<unsigned> colours;
-  bool light = false;  // the page's text is near white on a dark background
-  for (int y = 0; y < gdk_pixbuf_get_height(shot); y += 2) {
-    for (int x = 0; x < gdk_pixbuf_get_width(shot); x += 2) {
-      const guchar* p = px + y * stride + x * channels;
-      colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
-      light = light || (p[0] > 220 && p[1] > 220 && p[2] > 220);
-    }
-  }
+  for (int y = 0; y < s.height; y += 2)
+    for (int x = 0; x < s.width; x += 2)
+      colours.insert(s.at(x, y)[0] << 16 | s.at(x, y)[1] << 8 | s.at(x, y)[2]);
   EXPECT_GT(colours.size(), 1u) << "the window is a single colour";
-  EXPECT_TRUE(light) << "no text on the page";
-  g_object_unref(shot);
+
+  if (layout == "wide") {
+    // The rail: the active item in brand blue within the left 70 px, and nowhere to the right of it.
+    EXPECT_GT(count(s, 0, 0, 70, s.height, brand_blue), 40) << "no active item on the rail";
+    EXPECT_EQ(count(s, 70, 0, s.width, s.height, brand_blue), 0) << "brand blue outside the rail";
+    // The page's title in near-white text at the top of the content, right of the rail.
+    EXPECT_GT(count(s, 70, 0, s.width / 2, 80, near_white), 20) << "no page title";
+    // The rail shows labels of the other items (light text) below the active one.
+    EXPECT_GT(count(s, 0, 60, 70, 260, near_white), 5) << "no labels on the rail";
+  } else {
+    // The bottom bar: the active item in brand blue within the bottom 56 px, none above it.
+    EXPECT_GT(count(s, 0, s.height - 56, s.width, s.height, brand_blue), 40) << "no active item on the bar";
+    EXPECT_EQ(count(s, 0, 0, s.width, s.height - 56, brand_blue), 0) << "brand blue above the bar";
+    EXPECT_GT(count(s, 0, 0, s.width, 80, near_white), 20) << "no page title";
+  }
+  g_object_unref(s.pixbuf);
 }
 
 }  // namespace
