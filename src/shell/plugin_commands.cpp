@@ -120,6 +120,7 @@ Result<std::string> PluginCommands::serve(const PluginCall& call, const Resolved
     if (call.command == "shell_version") return json_text(host_.app.shell_version);
   }
   if (key == "blec|check_permissions") return std::string("true");
+  if (key == "resources|close") return close_resource(call, *args);
   return CoreError::message("command " + key + " not found");
 }
 
@@ -188,8 +189,21 @@ void PluginCommands::open_dialog(const PluginCall& call, InvokeResponder respond
 }
 
 void PluginCommands::forget_peer(PeerId peer) {
-  std::lock_guard lock(m_);
-  std::erase_if(listeners_, [peer](const auto& l) { return l.second.first == peer; });
+  {
+    std::lock_guard lock(m_);
+    std::erase_if(listeners_, [peer](const auto& l) { return l.second.first == peer; });
+  }
+  if (host_.resources.forget_peer) host_.resources.forget_peer(peer);
+}
+
+Result<std::string> PluginCommands::close_resource(const PluginCall& call, const json& args) {
+  auto it = args.find("rid");
+  if (it == args.end() || !it->is_number_unsigned() || it->get<std::uint64_t>() > UINT32_MAX)
+    return bad_arg(call, "rid", "a resource id");
+  const auto rid = static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (!host_.resources.close || !host_.resources.close(call.peer, rid))
+    return CoreError::message("resource id " + std::to_string(rid) + " is not open");
+  return std::string("null");
 }
 
 bool PluginCommands::close_intercepted() const {

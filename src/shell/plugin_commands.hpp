@@ -14,12 +14,14 @@
 //   app|version, app|name, app|identifier, app|shell_version -> text
 //   blec|check_permissions  -> true (Linux asks no permission for Bluetooth LE)
 //   fs|<command>            handed to the file-system commands, when the program has them
+//   resources|close         {rid} -> null; closes a resource of the calling page (an open file), else fails
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,11 +45,18 @@ struct AppInfo {
   std::string shell_version;
 };
 
+// Resources the shell holds for a page (open files): closing one, and closing all of a page that is gone.
+struct PageResources {
+  std::function<bool(PeerId peer, std::uint32_t rid)> close;
+  std::function<void(PeerId peer)> forget_peer;
+};
+
 struct PluginHost {
   Shell* shell = nullptr;
   AppInfo app;
-  PluginCheck check;  // required: no check, no call
-  FsCommands fs;      // optional
+  PluginCheck check;        // required: no check, no call
+  FsCommands fs;            // optional
+  PageResources resources;  // optional
 };
 
 struct ProgressBar {
@@ -77,6 +86,7 @@ class PluginCommands : public std::enable_shared_from_this<PluginCommands> {
   Result<std::string> listen(const PluginCall& call);
   Result<std::string> unlisten(const PluginCall& call);
   Result<std::string> set_progress_bar(const PluginCall& call);
+  Result<std::string> close_resource(const PluginCall& call, const nlohmann::json& args);
   void open_dialog(const PluginCall& call, InvokeResponder respond);
 
   PluginHost host_;

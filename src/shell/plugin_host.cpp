@@ -1,8 +1,10 @@
 #include "shell/plugin_host.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "app/shell_fs.hpp"
+#include "app/shell_fs_handles.hpp"
 
 namespace tarvelin::bridge {
 
@@ -19,15 +21,20 @@ PluginHost context_plugin_host(Shell& shell, const ShellContext& context, std::s
   const AppIdentity& id = context.configuration.identity;
   host.app = AppInfo{id.product_name, id.version, id.identifier, std::move(shell_version)};
   host.check = grant_check(context.access_control);
-  host.fs = [&shell](const PluginCall& call, const ResolvedScopes& scopes, InvokeResponder respond) {
+  auto handles = std::make_shared<FsHandles>();
+  host.fs = [&shell, handles](const PluginCall& call, const ResolvedScopes& scopes, InvokeResponder respond) {
     auto paths = shell.paths();
     if (!paths.ok()) return respond(std::move(paths).error());
     nlohmann::json args = nlohmann::json::parse(call.args_json, nullptr, false);
     if (args.is_discarded()) args = nlohmann::json::object();
-    auto answer = run_fs_command(call.command, args, scopes, *paths);
+    auto answer = FsHandles::serves(call.command)
+                      ? handles->run(call.command, args, scopes, *paths, call.peer)
+                      : run_fs_command(call.command, args, scopes, *paths);
     if (!answer.ok()) return respond(std::move(answer).error());
     respond(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   };
+  host.resources.close = [handles](PeerId peer, std::uint32_t rid) { return handles->close(peer, rid); };
+  host.resources.forget_peer = [handles](PeerId peer) { handles->forget_peer(peer); };
   return host;
 }
 

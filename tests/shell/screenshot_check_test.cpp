@@ -1,6 +1,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -15,9 +16,18 @@ struct Shot {
   const guchar* at(int x, int y) const { return px + y * stride + x * channels; }
 };
 
-// The dark theme's brand foreground (#479ef5): the active rail item and the rail's indicator bar.
-bool brand_blue(const guchar* p) { return p[0] < 0x70 && p[1] > 0x80 && p[1] < 0xc0 && p[2] > 0xd0; }
-bool near_white(const guchar* p) { return p[0] > 220 && p[1] > 220 && p[2] > 220; }
+// The brand foreground of either scheme (#479ef5 dark, #0f6cbd light): the active item and the indicator.
+bool brand_blue(const guchar* p) { return p[2] > 150 && p[2] > p[0] + 80 && p[2] > p[1] + 40; }
+
+// Text or icons: far from the page's background colour, whichever scheme the system asked for.
+struct Ink {
+  const guchar* background;
+  bool operator()(const guchar* p) const {
+    int d = 0;
+    for (int i = 0; i < 3; ++i) d = std::max(d, std::abs(int(p[i]) - int(background[i])));
+    return d > 100;
+  }
+};
 
 // Counts pixels of a kind inside [x0, x1) x [y0, y1).
 template <class Pred>
@@ -54,19 +64,25 @@ TEST(GtkWindowScreenshot, DISABLED_ShowsTheFrameAtTheWindowSize) {
       colours.insert(s.at(x, y)[0] << 16 | s.at(x, y)[1] << 8 | s.at(x, y)[2]);
   EXPECT_GT(colours.size(), 1u) << "the window is a single colour";
 
+  // The window's menu bar is at the top; the page starts below it.
+  const int top = 30;
+  const Ink ink{s.at(s.width - 5, s.height / 2)};
   if (layout == "wide") {
     // The rail: the active item in brand blue within the left 70 px, and nowhere to the right of it.
-    EXPECT_GT(count(s, 0, 0, 70, s.height, brand_blue), 40) << "no active item on the rail";
-    EXPECT_EQ(count(s, 70, 0, s.width, s.height, brand_blue), 0) << "brand blue outside the rail";
-    // The page's title in near-white text at the top of the content, right of the rail.
-    EXPECT_GT(count(s, 70, 0, s.width / 2, 80, near_white), 20) << "no page title";
-    // The rail shows labels of the other items (light text) below the active one.
-    EXPECT_GT(count(s, 0, 60, 70, 260, near_white), 5) << "no labels on the rail";
+    EXPECT_GT(count(s, 0, top, 70, s.height, brand_blue), 40) << "no active item on the rail";
+    EXPECT_EQ(count(s, 70, top, s.width, s.height, brand_blue), 0) << "brand blue outside the rail";
+    // The other items' icons and labels below the active one.
+    EXPECT_GT(count(s, 0, top + 55, 70, top + 240, ink), 100) << "no other items on the rail";
+    // The page's title at the top of the content, right of the rail; nothing else on the empty page.
+    EXPECT_GT(count(s, 80, top, s.width / 2, top + 80, ink), 100) << "no page title";
+    EXPECT_EQ(count(s, 80, top + 120, s.width, s.height, ink), 0) << "unexpected content on the page";
   } else {
     // The bottom bar: the active item in brand blue within the bottom 56 px, none above it.
     EXPECT_GT(count(s, 0, s.height - 56, s.width, s.height, brand_blue), 40) << "no active item on the bar";
-    EXPECT_EQ(count(s, 0, 0, s.width, s.height - 56, brand_blue), 0) << "brand blue above the bar";
-    EXPECT_GT(count(s, 0, 0, s.width, 80, near_white), 20) << "no page title";
+    EXPECT_EQ(count(s, 0, top, s.width, s.height - 56, brand_blue), 0) << "brand blue above the bar";
+    EXPECT_GT(count(s, 0, s.height - 56, s.width, s.height, ink), 200) << "no items on the bar";
+    // The title at the top, starting near the left edge (no rail beside it).
+    EXPECT_GT(count(s, 0, top, 70, top + 80, ink), 20) << "no page title at the left edge";
   }
   g_object_unref(s.pixbuf);
 }

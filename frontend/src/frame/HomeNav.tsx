@@ -33,8 +33,9 @@ export function HomeNav({ current, narrow }: Props) {
     const active = items.current.get(current);
     const indicator = bar.current;
     if (narrow || !active || !indicator) return;
+    // Both as the bar's "top" style counts (its margin centres it on the item).
     const a = active.offsetTop;
-    const top = indicator.offsetTop;
+    const top = parseFloat(getComputedStyle(indicator).top) || 0;
     if (a === top) {
       indicator.style.top = `${a}px`;
       indicator.style.height = `${INDICATOR_HEIGHT}px`;
