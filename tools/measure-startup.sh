@@ -14,17 +14,19 @@ i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
   line=$(sh "$here/tests/shell/with_temp_home.sh" sh -eu -c '
-    start=$(date +%s%3N)
+    # The clock starts at the exec of the program itself, once the X server is up.
     TARVELIN_STARTUP_TRACE=1 TARVELIN_SCREENSHOT="$HOME/shot.png" timeout 60 \
-      xvfb-run -a -s "-screen 0 1920x1080x24" "$1" 2>/dev/null |
+      xvfb-run -a -s "-screen 0 1920x1080x24" sh -c "echo \"startup: exec \$(date +%s%3N)\"; exec \"\$0\"" "$1" \
+      2>/dev/null |
       while IFS= read -r out; do
         case "$out" in
-          "startup: window mapped") mapped=$(( $(date +%s%3N) - start )); echo "mapped $mapped" ;;
+          "startup: exec "*) start=${out#startup: exec } ;;
+          "startup: window mapped") echo "mapped $(( $(date +%s%3N) - start ))" ;;
           "startup: frame painted") echo "painted $(( $(date +%s%3N) - start ))" ;;
         esac
       done | tr "\n" " "
   ' measure "$tarvelin")
-  echo "run $i: $line(ms after exec; includes starting the X server)"
+  echo "run $i: $line(ms after exec)"
   results="$results$line
 "
 done
