@@ -79,6 +79,21 @@ const openApp = () => openWithProbe(browser, core.url);
 
 const invoke = probeInvoke;
 
+test("the program's pages carry the content policy: only the build's own scripts run", async () => {
+  const response = await fetch(core.url);
+  assert.equal(response.headers.get("content-security-policy"), "script-src 'self'; object-src 'none'; base-uri 'none'");
+  const { page, context } = await openApp();
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  const ran = await page.evaluate(() => {
+    const script = document.createElement("script");
+    script.textContent = "window.__inlineRan = true";
+    document.head.append(script);
+    return window.__inlineRan === true;
+  });
+  assert.equal(ran, false);
+  await context.close();
+});
+
 test("the program serves its own start page and answers commands through the bridge", async () => {
   const { page, context, errors } = await openApp();
   await page.getByRole("navigation", { name: "Main" }).waitFor();

@@ -28,27 +28,34 @@ namespace {
 using nlohmann::json;
 using testing::eval;
 
+// Scripts come as files of their own: the page's content policy runs no inline script.
 constexpr const char* kIndex = R"(<!DOCTYPE html><title>Bridge test</title>
-<script>
+<script src="/index.js"></script>
+<iframe src="/frame.html"></iframe>)";
+constexpr const char* kIndexScript = R"(
   window.got = [];
   window.addEventListener('tarvelin:message', e => window.got.push(JSON.parse(e.detail)));
   window.post = m => window.dispatchEvent(new CustomEvent('tarvelin:post', {detail: JSON.stringify(m)}));
   window.seen = kind => JSON.stringify(window.got.filter(m => m.kind === kind));
-</script>
-<iframe src="/frame.html"></iframe>)";
+)";
 
 // A frame of our own that posts on its own window: only the top frame's posts reach the core.
-constexpr const char* kFrame = R"(<!DOCTYPE html><script>
+constexpr const char* kFrame = R"(<!DOCTYPE html><script src="/frame.js"></script>)";
+constexpr const char* kFrameScript = R"(
   window.dispatchEvent(new CustomEvent('tarvelin:post',
       {detail: JSON.stringify({kind: 'invoke', id: 99, cmd: 'from_frame', args: {}})}));
   window.parent.frameDone = true;
-</script>)";
+)";
 
 AssetServer test_pages() {
   return [](std::string_view path) -> Result<ServedAsset> {
-    const std::string body = path == "/frame.html" ? kFrame : kIndex;
-    return ServedAsset{std::vector<std::uint8_t>(body.begin(), body.end()), "text/html",
-                       path == "/frame.html" ? "/frame.html" : "/index.html"};
+    const auto serve = [](std::string_view body, const char* type, const char* key) {
+      return ServedAsset{std::vector<std::uint8_t>(body.begin(), body.end()), type, key};
+    };
+    if (path == "/frame.html") return serve(kFrame, "text/html", "/frame.html");
+    if (path == "/index.js") return serve(kIndexScript, "text/javascript", "/index.js");
+    if (path == "/frame.js") return serve(kFrameScript, "text/javascript", "/frame.js");
+    return serve(kIndex, "text/html", "/index.html");
   };
 }
 
