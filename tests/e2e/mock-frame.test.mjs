@@ -84,6 +84,15 @@ test("a narrow window has a bottom bar on top-level routes and none on sub-pages
   assert.equal(await page.locator(".app-nav-wrapper").count(), 0);
   await context.close();
 
+  // At exactly 768 px the script and the style sheet agree: narrow, so a sub-page has no bar at all.
+  const edge = await open({ width: 768, height: 700, path: "/device" });
+  const bar = await edge.page.locator(".app-nav-wrapper").boundingBox();
+  assert.deepEqual([bar.width, bar.y + bar.height], [768, 700]);
+  await edge.page.goto(`${rig.origin}/device/info`);
+  await edge.page.locator("main h1", { hasText: "Device information" }).waitFor();
+  assert.equal(await edge.page.locator(".app-nav-wrapper").count(), 0);
+  await edge.context.close();
+
   const wide = await open({ width: 1000, height: 700, path: "/device/info" });
   const rail = await wide.page.locator(".app-nav-wrapper").boundingBox();
   assert.deepEqual([rail.x, rail.y, rail.width, rail.height], [0, 0, 70, 700]);
