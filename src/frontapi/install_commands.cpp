@@ -8,6 +8,7 @@
 #include "logger/log.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/firmware/install_firmware.hpp"
+#include "miwear/device/mass/mass_source.hpp"
 #include "miwear/device/mass/send_mass.hpp"
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/device/resutils/miwear_service_device.hpp"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr const char* kTarget = "app_lib::frontapi";
 
-using Install =
-    std::function<asio::awaitable<Result<void>>(miwear::ServiceDevice&, const miwear::MassProgress&)>;
+using Install = std::function<asio::awaitable<Result<void>>(miwear::ServiceDevice&, const miwear::MassSource&,
+                                                            const miwear::MassProgress&)>;
 
 // A progress message that cannot be delivered does not stop the transfer.
 miwear::MassProgress progress_on(Channel channel) {
@@ -31,11 +32,15 @@ miwear::MassProgress progress_on(Channel channel) {
   };
 }
 
-asio::awaitable<Answer> install_on_connected(const Channel& channel, const Install& install) {
+// The file is opened here and read by the service as its parts go out.
+asio::awaitable<Answer> install_on_connected(const std::string& path, const Channel& channel,
+                                             const Install& install) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
+  auto file = miwear::FileSource::open(path);
+  if (!file.ok()) co_return std::move(file).error();
   miwear::MiWearServiceDevice service(*device);
-  auto done = co_await install(service, progress_on(channel));
+  auto done = co_await install(service, *file, progress_on(channel));
   if (!done.ok()) co_return std::move(done).error();
   co_return nullptr;
 }
@@ -45,19 +50,23 @@ asio::awaitable<Answer> install_on_connected(const Channel& channel, const Insta
 asio::awaitable<Answer> miwear_install_watchface_command(CommandCall& call) {
   FRONTAPI_CO_ARG(path, call.args.text("filePath"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));
-  co_return co_await install_on_connected(
-      progress, [&](miwear::ServiceDevice& device, const miwear::MassProgress& on_progress) {
-        return miwear::install_watchface(device, path, on_progress);
-      });
+  const Install install = [&](miwear::ServiceDevice& device, const miwear::MassSource& file,
+                              const miwear::MassProgress& on_progress) {
+    return miwear::install_watchface(device, file, on_progress);
+  };
+  auto answer = co_await install_on_connected(path, progress, install);
+  co_return answer;
 }
 
 asio::awaitable<Answer> miwear_install_firmware_command(CommandCall& call) {
   FRONTAPI_CO_ARG(path, call.args.text("filePath"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));
-  co_return co_await install_on_connected(
-      progress, [&](miwear::ServiceDevice& device, const miwear::MassProgress& on_progress) {
-        return miwear::install_firmware(device, path, on_progress);
-      });
+  const Install install = [&](miwear::ServiceDevice& device, const miwear::MassSource& file,
+                              const miwear::MassProgress& on_progress) {
+    return miwear::install_firmware(device, file, on_progress);
+  };
+  auto answer = co_await install_on_connected(path, progress, install);
+  co_return answer;
 }
 
 asio::awaitable<Answer> miwear_install_third_app_command(CommandCall& call) {
@@ -65,10 +74,12 @@ asio::awaitable<Answer> miwear_install_third_app_command(CommandCall& call) {
   FRONTAPI_CO_ARG(package_name, call.args.text("packageName"));
   FRONTAPI_CO_ARG(version_code, call.args.u32("versionCode"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));
-  co_return co_await install_on_connected(
-      progress, [&](miwear::ServiceDevice& device, const miwear::MassProgress& on_progress) {
-        return miwear::install_third_app(device, path, package_name, version_code, on_progress);
-      });
+  const Install install = [&](miwear::ServiceDevice& device, const miwear::MassSource& file,
+                              const miwear::MassProgress& on_progress) {
+    return miwear::install_third_app(device, file, package_name, version_code, on_progress);
+  };
+  auto answer = co_await install_on_connected(path, progress, install);
+  co_return answer;
 }
 
 asio::awaitable<Answer> miwear_is_sending_mass_command(CommandCall&) {

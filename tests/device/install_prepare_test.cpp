@@ -1,9 +1,11 @@
 // The three installs over a scripted device: their prepare requests, the reply checks, the final
-// message's waiter, and the file errors, all before anything is transferred.
+// message's waiter, and the file errors and size checks, all before anything is transferred.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "core/helpers_temp_dir.hpp"
@@ -61,16 +63,21 @@ class InstallPrepareTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     return p.string();
   }
-  Result<void> install(Kind kind, const std::string& path, FakeServiceDevice& d) {
+  static Result<void> install(Kind kind, const MassSource& file, FakeServiceDevice& d) {
     InstallTimeouts t;
     switch (kind) {
       case Kind::WatchFace:
-        return async::block_on(install_watchface(d, path, nullptr, t));
+        return async::block_on(install_watchface(d, file, nullptr, t));
       case Kind::Firmware:
-        return async::block_on(install_firmware(d, path, nullptr, t));
+        return async::block_on(install_firmware(d, file, nullptr, t));
       default:
-        return async::block_on(install_third_app(d, path, "com.example.app", 12, nullptr, t));
+        return async::block_on(install_third_app(d, file, "com.example.app", 12, nullptr, t));
     }
+  }
+  static Result<void> install(Kind kind, const std::string& path, FakeServiceDevice& d) {
+    auto file = FileSource::open(path);
+    if (!file) return std::move(file).error();
+    return install(kind, *file, d);
   }
   test_util::ScopedShell shell;
   testing::TempDir dir;
@@ -212,6 +219,60 @@ TEST_F(InstallPrepareTest, FirmwareSucceedsOnceEveryPartIsAcknowledged) {
   EXPECT_EQ(r.error().full_text(), "Mass data part 5/5 was not acknowledged: channel closed");
 }
 
+// A source that claims any size and counts what is read of it.
+class HugeSource final : public MassSource {
+ public:
+  explicit HugeSource(std::uint64_t size) : size_(size) {}
+  std::uint64_t size() const noexcept override { return size_; }
+  Result<void> read_at(std::uint64_t, std::span<std::uint8_t> out) const override {
+    bytes_read += out.size();
+    std::fill(out.begin(), out.end(), std::uint8_t{0});
+    return ok();
+  }
+  mutable std::uint64_t bytes_read = 0;
+
+ private:
+  std::uint64_t size_;
+};
+
+TEST_F(InstallPrepareTest, SizeChecksRunBeforeTheFileIsReadOrAnythingSent) {
+  struct Case {
+    std::uint64_t size;
+    std::string text;
+  };
+  // 65,535 parts of 65,529 bytes (the largest a link packet carries) hold 4,294,443,015 body bytes.
+  const Case cases[] = {
+      {4294443015ULL - 26 + 1,
+       "File needs 65536 parts of 65529 bytes; a mass transfer carries at most 65535 parts."},
+      {0xFFFFFFFFULL - 25, "File too large for a mass transfer: 4294967270 bytes"},
+      {5ULL << 30, "File too large for a mass transfer: 5368709120 bytes"},
+  };
+  for (Kind kind : {Kind::WatchFace, Kind::Firmware, Kind::QuickApp}) {
+    for (const auto& c : cases) {
+      FakeServiceDevice d;
+      const HugeSource file(c.size);
+      auto r = install(kind, file, d);
+      ASSERT_FALSE(r.ok()) << c.size;
+      EXPECT_EQ(r.error().full_text(), c.text);
+      EXPECT_EQ(file.bytes_read, 0u) << c.size;
+      EXPECT_TRUE(d.requests.empty()) << c.size;
+      EXPECT_TRUE(d.parts.empty()) << c.size;
+    }
+  }
+}
+
+TEST_F(InstallPrepareTest, AFileThatShrinksUnderTheTransferFailsIt) {
+  const std::string path = file("shrinks.bin", Bytes(3000, 7));
+  auto opened = FileSource::open(path);
+  ASSERT_TRUE(opened.ok());
+  device.proto_replies = {ready_reply(Kind::Firmware, 0), mass_ready()};
+  std::filesystem::resize_file(path, 100);
+  auto r = install(Kind::Firmware, *opened, device);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().full_text(), "File shrank during the transfer");
+  EXPECT_TRUE(device.requests.empty());
+}
+
 TEST_F(InstallPrepareTest, UnreadableFilesAreRefusedBeforeAnythingIsSent) {
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Case {
@@ -223,14 +284,10 @@ TEST_F(InstallPrepareTest, UnreadableFilesAreRefusedBeforeAnythingIsSent) {
       {(dir / "fifo").string(), "Not a regular file: " + (dir / "fifo").string()},
       {dir.path().string(), "Not a regular file: " + dir.path().string()},
   };
-  for (Kind kind : {Kind::WatchFace, Kind::Firmware, Kind::QuickApp}) {
-    for (const auto& c : cases) {
-      FakeServiceDevice d;
-      auto r = install(kind, c.path, d);
-      ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().full_text(), c.text);
-      EXPECT_TRUE(d.requests.empty());
-    }
+  for (const auto& c : cases) {
+    auto r = FileSource::open(c.path);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().full_text(), c.text);
   }
 }
 

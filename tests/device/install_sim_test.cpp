@@ -3,7 +3,9 @@
 // part-way, then reconnect, authenticate and resume.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/helpers_temp_dir.hpp"
@@ -60,15 +62,17 @@ class InstallSimTest : public ::testing::Test {
     return p.string();
   }
   Result<void> install(ServiceSimRig& rig, Kind kind, const std::string& path) {
+    auto file = FileSource::open(path);
+    if (!file) return std::move(file).error();
     const MassProgress record = [this](const SendMassCallbackData& d) { progress.push_back(d); };
     switch (kind) {
       case Kind::WatchFace:
-        return async::block_on(install_watchface(rig.service(), path, record, kTestTimeouts));
+        return async::block_on(install_watchface(rig.service(), *file, record, kTestTimeouts));
       case Kind::Firmware:
-        return async::block_on(install_firmware(rig.service(), path, record, kTestTimeouts));
+        return async::block_on(install_firmware(rig.service(), *file, record, kTestTimeouts));
       default:
         return async::block_on(
-            install_third_app(rig.service(), path, "com.example.face", 3, record, kTestTimeouts));
+            install_third_app(rig.service(), *file, "com.example.face", 3, record, kTestTimeouts));
     }
   }
 
@@ -135,11 +139,53 @@ TEST_F(InstallSimTest, WatchThatNeverConfirmsFailsTheWatchFaceAfterEveryPart) {
   ASSERT_TRUE(rig.authenticate().ok());
   InstallTimeouts short_final = kTestTimeouts;
   short_final.final_wait = std::chrono::milliseconds(300);
-  auto r =
-      async::block_on(install_watchface(rig.service(), write(content_of(3000, 4)), nullptr, short_final));
+  auto file = FileSource::open(write(content_of(3000, 4)));
+  ASSERT_TRUE(file.ok());
+  auto r = async::block_on(install_watchface(rig.service(), *file, nullptr, short_final));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "Timeout waiting for ProtoKey (4, 5)");
   EXPECT_EQ(rig.mass().files().size(), 1u);
+}
+
+// Peak resident memory of the process so far, in bytes.
+std::uint64_t peak_rss() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+TEST_F(InstallSimTest, HugeSparseFilesAreRefusedBeforeAnyFrameWithBoundedMemory) {
+  struct Case {
+    std::uint64_t size;
+    const char* text;
+  };
+  // The largest part a link packet carries holds 65,529 body bytes; 65,535 of them hold 4,294,443,015.
+  const Case cases[] = {
+      {4294443015ULL - 26 + 1,
+       "File needs 65536 parts of 65529 bytes; a mass transfer carries at most 65535 parts."},
+      {5ULL << 30, "File too large for a mass transfer: 5368709120 bytes"},
+  };
+  ServiceSimRig rig(SocketKind::SeqPacket);
+  ASSERT_TRUE(rig.connect().ok());
+  ASSERT_TRUE(rig.authenticate().ok());
+  for (const auto& c : cases) {
+    const auto path = dir_ / ("sparse" + std::to_string(c.size));
+    std::ofstream(path, std::ios::binary).put('\0');
+    std::filesystem::resize_file(path, c.size);
+    for (Kind kind : {Kind::WatchFace, Kind::Firmware, Kind::QuickApp}) {
+      const std::size_t frames_before = rig.link().watch().received_frames().size();
+      const std::uint64_t rss_before = peak_rss();
+      auto r = install(rig, kind, path.string());
+      ASSERT_FALSE(r.ok()) << c.size;
+      EXPECT_EQ(r.error().full_text(), c.text);
+      EXPECT_LT(peak_rss() - rss_before, std::uint64_t{64} << 20) << c.size;
+      EXPECT_EQ(rig.link().watch().received_frames().size(), frames_before) << c.size;
+    }
+    std::filesystem::remove(path);
+  }
+  EXPECT_TRUE(rig.mass().prepares().empty());
+  // The link is still usable afterwards.
+  ASSERT_TRUE(install(rig, Kind::Firmware, write(content_of(2000, 5))).ok());
 }
 
 TEST_F(InstallSimTest, ALinkCutPartWayResumesAtTheFirstUnacknowledgedPart) {
@@ -156,8 +202,8 @@ TEST_F(InstallSimTest, ALinkCutPartWayResumesAtTheFirstUnacknowledgedPart) {
   auto cut = install(rig, Kind::WatchFace, path);
   ASSERT_FALSE(cut.ok());
   // Whichever the transfer notices first: the broadcast, or the pool's failed write of part 4.
-  EXPECT_TRUE(cut.error().full_text() == "Device disconnected during mass send" ||
-              cut.error().full_text() == "Failed to send mass data part 4/9")
+  EXPECT_TRUE(cut.error().plain_text() == "Device disconnected during mass send" ||
+              cut.error().plain_text() == "Failed to send mass data part 4/9")
       << cut.error().full_text();
   const auto record = async::block_on(mass_resume_record());
   ASSERT_TRUE(record.has_value());

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "crypto/md5.hpp"
 #include "hex_util.hpp"
 #include "miwear/device/mass/crc32.hpp"
 #include "miwear/device/mass/mass_inner_data.hpp"
@@ -22,6 +23,43 @@ TEST(MassCrc32, StandardCheckValues) {
   EXPECT_EQ(crc32_ieee(text_bytes("123456789")), 0xCBF43926U);
   EXPECT_EQ(crc32_ieee({}), 0x00000000U);
   EXPECT_EQ(crc32_ieee(text_bytes("The quick brown fox jumps over the lazy dog")), 0x414FA339U);
+}
+
+TEST(MassCrc32, RegistersChainAndShiftOverZeros) {
+  const Bytes text = text_bytes("The quick brown fox jumps over the lazy dog");
+  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{20}, text.size()}) {
+    const auto head = std::span(text).first(cut);
+    const auto tail = std::span(text).subspan(cut);
+    const std::uint32_t head_reg = crc32_update(0xFFFFFFFFU, head);
+    EXPECT_EQ(crc32_update(head_reg, tail) ^ 0xFFFFFFFFU, crc32_ieee(text)) << cut;
+    EXPECT_EQ(crc32_shift(head_reg, tail.size()) ^ crc32_update(0, tail), crc32_update(head_reg, tail))
+        << cut;
+  }
+  const Bytes zeros(100000, 0);
+  EXPECT_EQ(crc32_shift(0x12345678U, zeros.size()), crc32_update(0x12345678U, zeros));
+}
+
+TEST(MassBodyStream, ReadsTheSameBytesAsTheEncodedForm) {
+  // Sizes around the digest pass's 1 MiB pieces, read back in pieces that cross every boundary.
+  for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{1} << 20, (std::size_t{1} << 20) + 7}) {
+    Bytes payload(n);
+    for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + (i >> 11));
+    const BytesSource source(payload);
+    auto body = MassBody::digest(source, mass_type::kFirmware);
+    ASSERT_TRUE(body.ok()) << n;
+    const Bytes encoded = MassInnerData::create(payload, mass_type::kFirmware)->encode();
+    ASSERT_EQ(body->size(), encoded.size()) << n;
+    EXPECT_EQ(body->md5(), *crypto::md5_digest(payload)) << n;
+    auto plan = plan_mass_parts(encoded.size(), 4093);
+    ASSERT_TRUE(plan.ok());
+    for (std::uint16_t p = 1; p <= plan->total_parts; ++p) {
+      auto part = mass_fragment(*body, *plan, p);
+      ASSERT_TRUE(part.ok()) << n << "/" << p;
+      ASSERT_EQ(*part, mass_fragment(encoded, *plan, p)) << n << "/" << p;
+    }
+    Bytes past(1);
+    EXPECT_FALSE(body->read(body->size(), past).ok()) << n;
+  }
 }
 
 TEST(MassInnerDataForm, AbcAsAWatchFace) {

@@ -38,8 +38,9 @@ struct SendOutcome {
 SendOutcome run_send(FakeServiceDevice& device, const Bytes& file,
                      std::uint8_t type = mass_type::kWatchFace) {
   std::vector<SendMassCallbackData> progress;
+  const BytesSource source(file);
   auto result = async::block_on(
-      send_mass(device, type, file, [&](const SendMassCallbackData& d) { progress.push_back(d); }));
+      send_mass(device, type, source, [&](const SendMassCallbackData& d) { progress.push_back(d); }));
   return SendOutcome{std::move(result), std::move(progress)};
 }
 
@@ -102,7 +103,8 @@ TEST_F(MassSendTest, PrepareReplyChecks) {
     const char* text;
   };
   const Case cases[] = {
-      {CoreError::message("deadline has elapsed"), "Mass prepare request_proto call failed"},
+      {CoreError::message("deadline has elapsed"),
+       "Mass prepare request_proto call failed: deadline has elapsed"},
       {pb::make_packet(22, 0), "Mass field was not present in the received protobuf."},
       {other_service, "Mass field was not present in the received protobuf."},
       {no_member, "Prepare response field was not present in the received protobuf."},
@@ -210,7 +212,8 @@ TEST_F(MassSendTest, PoolFailureNamesThePart) {
   device.fail_part = 2;
   const SendOutcome run = run_send(device, file_of(1000, 4));
   ASSERT_FALSE(run.result.ok());
-  EXPECT_EQ(run.result.error().full_text(), "Failed to send mass data part 2/5");
+  EXPECT_EQ(run.result.error().plain_text(), "Failed to send mass data part 2/5");
+  EXPECT_EQ(run.result.error().full_text(), "Failed to send mass data part 2/5: channel closed");
   EXPECT_FALSE(device.sending_mass);
 }
 

@@ -3,6 +3,7 @@
 // and a closing CRC-32. Wire form (little-endian), n = payload length, n + 26 bytes in all:
 //   0x00, data type, MD5 (16), length (u32), payload (n), CRC-32 of everything before it (u32).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "crypto/md5.hpp"
 #include "lib/error.hpp"
+#include "miwear/device/mass/mass_source.hpp"
 
 namespace tarvelin::miwear {
 
@@ -36,6 +38,33 @@ struct MassInnerData {
   static Result<MassInnerData> create(std::span<const std::uint8_t> payload, std::uint8_t data_type);
 
   std::vector<std::uint8_t> encode() const;
+};
+
+// The same body over a source, for a file too large to hold: its bytes are those of encode(), read a
+// piece at a time. The source must outlive it.
+class MassBody {
+ public:
+  // Runs every size check first (the u32 length, then the part count at the largest part a link packet
+  // carries, see check_mass_part_count), then reads the source once, in pieces, for the MD5 digest and
+  // the CRC-32. Blocks on the reads: run it off the event loop.
+  static Result<MassBody> digest(const MassSource& source, std::uint8_t data_type);
+
+  std::uint8_t data_type() const noexcept { return head_[1]; }
+  const crypto::Md5Digest& md5() const noexcept { return md5_; }
+  std::uint32_t length() const noexcept { return length_; }
+  std::uint64_t size() const noexcept { return std::uint64_t{length_} + kMassInnerOverhead; }
+
+  // Exactly out.size() bytes of the body from offset.
+  Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+ private:
+  static constexpr std::size_t kHeadSize = 22;
+  MassBody() = default;
+  const MassSource* source_ = nullptr;
+  std::array<std::uint8_t, kHeadSize> head_{};
+  std::array<std::uint8_t, 4> tail_{};
+  crypto::Md5Digest md5_{};
+  std::uint32_t length_ = 0;
 };
 
 }  // namespace tarvelin::miwear

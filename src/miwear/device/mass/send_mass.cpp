@@ -5,6 +5,7 @@
 
 #include "lib/async/disconnect.hpp"
 #include "lib/async/race.hpp"
+#include "lib/async/runtime.hpp"
 #include "logger/log.hpp"
 #include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/mass/mass_parts.hpp"
@@ -29,16 +30,16 @@ std::string part_text(std::uint16_t part, std::uint16_t total) {
 bool disconnect_seen(DisconnectReceiver& rx) { return !rx.try_recv().is(async::AsyncErrc::channel_empty); }
 
 struct Transfer {
-  std::vector<std::uint8_t> body;
+  const MassBody* body = nullptr;
   MassPartPlan plan;
   MassResumeKey key;
 };
 
-asio::awaitable<Result<std::uint32_t>> prepare(ServiceDevice& device, const MassInnerData& inner,
+asio::awaitable<Result<std::uint32_t>> prepare(ServiceDevice& device, const MassBody& body,
                                                std::chrono::milliseconds timeout) {
-  const pb::WatchPacket request = pb::make_mass_prepare_request(inner.data_type, inner.md5, inner.length);
+  const pb::WatchPacket request = pb::make_mass_prepare_request(body.data_type(), body.md5(), body.length());
   auto reply = co_await device.request_proto(request, timeout);
-  if (!reply) co_return CoreError::message("Mass prepare request_proto call failed");
+  if (!reply) co_return std::move(reply).error().context("Mass prepare request_proto call failed");
   co_return mass_prepare_slice_length(*reply);
 }
 
@@ -67,10 +68,13 @@ asio::awaitable<Result<void>> send_parts(ServiceDevice& device, const Transfer& 
   for (std::uint32_t p = first_part; p <= total; ++p) {
     const auto part = static_cast<std::uint16_t>(p);
     if (disconnect_seen(gone)) co_return disconnected();
-    std::vector<std::uint8_t> fragment = mass_fragment(t.body, t.plan, part);
-    const std::size_t fragment_len = fragment.size();
-    auto ack = co_await device.send_via_pool(std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
-    if (!ack) co_return CoreError::message("Failed to send mass data part " + part_text(part, total));
+    auto fragment = mass_fragment(*t.body, t.plan, part);
+    if (!fragment) co_return std::move(fragment).error();
+    const std::size_t fragment_len = fragment->size();
+    auto ack = co_await device.send_via_pool(*std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
+    if (!ack) {
+      co_return std::move(ack).error().context("Failed to send mass data part " + part_text(part, total));
+    }
     auto acked = co_await wait_mass_part_ack(*std::move(ack), gone, t.key, part, ack_timeout);
     if (!acked) co_return acked;
     if (progress) progress(send_mass_progress(part, total, fragment_len));
@@ -89,27 +93,39 @@ Result<std::uint32_t> mass_prepare_slice_length(const pb::WatchPacket& reply) {
   return (*response)->expected_slice_length.value_or(0);
 }
 
+asio::awaitable<Result<MassBody>> digest_mass_body(const MassSource& source, std::uint8_t data_type) {
+  auto digest = [&source, data_type] { return MassBody::digest(source, data_type); };
+  auto body = co_await async::spawn_blocking(std::move(digest));
+  co_return body;
+}
+
 asio::awaitable<Result<void>> send_mass(ServiceDevice& device, std::uint8_t data_type,
-                                        std::span<const std::uint8_t> file, const MassProgress& progress,
+                                        const MassSource& source, const MassProgress& progress,
                                         MassTimeouts timeouts) {
-  auto inner = MassInnerData::create(file, data_type);
-  if (!inner) co_return std::move(inner).error();
+  auto body = co_await digest_mass_body(source, data_type);
+  if (!body) co_return std::move(body).error();
+  auto sent = co_await send_mass(device, *body, progress, timeouts);
+  co_return sent;
+}
+
+asio::awaitable<Result<void>> send_mass(ServiceDevice& device, const MassBody& body,
+                                        const MassProgress& progress, MassTimeouts timeouts) {
   DisconnectReceiver gone = async::DISCONNECT_BROADCAST().subscribe();
   const std::string addr = (co_await device.state()).addr;
 
-  auto slice_len = co_await prepare(device, *inner, timeouts.reply);
+  auto slice_len = co_await prepare(device, body, timeouts.reply);
   if (!slice_len) co_return std::move(slice_len).error();
   TLOG_INFO(kTarget, "[MiWearMassSend] Prepare response READY. Expected slice length: {}", *slice_len);
   Transfer t;
-  t.body = inner->encode();
-  TLOG_INFO(kTarget, "[MiWearMassSend] Encoded MassInnerData with CRC32, total length: {}", t.body.size());
-  auto plan = plan_mass_parts(t.body.size(), *slice_len);
+  t.body = &body;
+  TLOG_INFO(kTarget, "[MiWearMassSend] Encoded MassInnerData with CRC32, total length: {}", body.size());
+  auto plan = plan_mass_parts(static_cast<std::size_t>(body.size()), *slice_len);
   if (!plan) co_return std::move(plan).error();
   t.plan = *plan;
   TLOG_INFO(kTarget,
             "[MiWearMassSend] Chunking: total_parts={}, MassInnerPayload len={}, MassFragment max_len={}",
-            t.plan.total_parts, t.body.size(), t.plan.max_len);
-  t.key = MassResumeKey{addr, inner->md5, data_type, t.plan.max_len, t.plan.total_parts};
+            t.plan.total_parts, body.size(), t.plan.max_len);
+  t.key = MassResumeKey{addr, body.md5(), body.data_type(), t.plan.max_len, t.plan.total_parts};
   const std::uint16_t first_part = co_await mass_resume_point(t.key);
 
   auto write_guard = co_await device.write_lock().lock();

@@ -8,6 +8,8 @@
 #include <span>
 
 #include "lib/error.hpp"
+#include "miwear/device/mass/mass_inner_data.hpp"
+#include "miwear/device/mass/mass_source.hpp"
 #include "miwear/device/resutils/service_device.hpp"
 #include "records/progress_records.hpp"
 
@@ -22,17 +24,24 @@ struct MassTimeouts {
   std::chrono::milliseconds part_ack = kDefaultReplyTimeout;  // each part's acknowledgement
 };
 
-// Asks the watch to prepare (data type, MD5, length), wraps the file as MassInnerData and sends its parts
-// on the Mass channel one at a time, each after the watch acknowledged the one before, under the
-// device's write lock and with the mass-sending flag set. Starts at the first part not yet acknowledged
-// when MASS_STATE holds this transfer (same watch, file, data type and part size), else at part 1.
-// Succeeds only when the watch has acknowledged every part. Fails with one text: "Mass prepare
-// request_proto call failed", the three reply-check texts, the part-size texts of plan_mass_parts, "Device
-// disconnected during mass send", "Failed to send mass data part p/n", or "Mass data part p/n was not
-// acknowledged: " + the cause. A file too large for the u32 length or for 65,535 parts is refused before
-// any part is sent.
+// Asks the watch to prepare (data type, MD5, length) and sends the body's parts on the Mass channel one
+// at a time, each read from the source as it goes and after the watch acknowledged the one before, under
+// the device's write lock and with the mass-sending flag set. Starts at the first part not yet
+// acknowledged when MASS_STATE holds this transfer (same watch, file, data type and part size), else at
+// part 1. Succeeds only when the watch has acknowledged every part. Fails with one outermost text: "Mass
+// prepare request_proto call failed" over the request's error, the three reply-check texts, the part-size
+// texts of plan_mass_parts, "Device disconnected during mass send", "Failed to send mass data part p/n"
+// over the send error, "Mass data part p/n was not acknowledged: " + the cause, or the source's read
+// error.
+asio::awaitable<Result<void>> send_mass(ServiceDevice& device, const MassBody& body,
+                                        const MassProgress& progress, MassTimeouts timeouts = {});
+
+// The body's digest pass on the blocking pool; every size check runs before it reads (MassBody::digest).
+asio::awaitable<Result<MassBody>> digest_mass_body(const MassSource& source, std::uint8_t data_type);
+
+// Both: a source too large for the u32 length or for 65,535 parts is refused before anything is sent.
 asio::awaitable<Result<void>> send_mass(ServiceDevice& device, std::uint8_t data_type,
-                                        std::span<const std::uint8_t> file, const MassProgress& progress,
+                                        const MassSource& source, const MassProgress& progress,
                                         MassTimeouts timeouts = {});
 
 // The mass prepare reply's expected_slice_length (0 when absent), or "Mass field was not present in the

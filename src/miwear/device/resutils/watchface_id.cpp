@@ -14,7 +14,7 @@ namespace tarvelin::miwear {
 namespace {
 
 constexpr std::size_t kReadIdAt = 34;
-constexpr std::size_t kReadIdLen = 16;
+constexpr std::size_t kReadIdLen = kWatchfaceIdEnd - kReadIdAt;
 constexpr std::size_t kWriteIdAt = 40;
 constexpr std::size_t kWriteIdLen = 12;
 

@@ -3,6 +3,7 @@
 // by the id editor (each keeps its own range).
 
 #include <asio/awaitable.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,9 @@
 #include "lib/error.hpp"
 
 namespace tarvelin::miwear {
+
+// A file shorter than this holds no id.
+inline constexpr std::size_t kWatchfaceIdEnd = 50;
 
 // Bytes 34 to 49 as text (invalid UTF-8 as U+FFFD, zero bytes kept), or nothing for content shorter
 // than 50 bytes.

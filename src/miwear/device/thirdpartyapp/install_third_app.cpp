@@ -1,6 +1,5 @@
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
 
-#include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/resutils/reply_member.hpp"
 
 namespace tarvelin::miwear {
@@ -18,20 +17,21 @@ Result<void> app_prepare_ready(const pb::WatchPacket& reply) {
   return prepare_ready(pb::prepare_status(**response));
 }
 
-asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, std::string file_path,
+asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, const MassSource& file,
                                                 std::string package_name, std::uint32_t version_code,
                                                 const MassProgress& progress, InstallTimeouts timeouts) {
+  auto body = co_await digest_mass_body(file, mass_type::kQuickApp);
+  if (!body) co_return std::move(body).error();
   const InstallKind kind{
       mass_type::kQuickApp,
-      [&package_name, version_code](std::span<const std::uint8_t> bytes) {
-        return pb::make_app_prepare_request(package_name, version_code,
-                                            static_cast<std::uint32_t>(bytes.size()));
+      [&package_name, version_code](const MassBody& b) {
+        return pb::make_app_prepare_request(package_name, version_code, b.length());
       },
       app_prepare_ready,
       pb::ProtoKey{20, 2},
       kFinalWait,
   };
-  auto installed = co_await install_file(device, kind, std::move(file_path), progress, timeouts);
+  auto installed = co_await install_body(device, kind, *body, progress, timeouts);
   co_return installed;
 }
 

@@ -10,9 +10,10 @@
 
 namespace tarvelin::miwear {
 
-// Success or one text: the file's read error, the request's error, "App doesn't exsist!", "Prepare
-// response doesn't exsist!", "Prepare not READY!", a send_mass text, or the final wait's text.
-asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, std::string file_path,
+// Success or one text: a size check's text, the file's read error, the request's error, "App doesn't
+// exsist!", "Prepare response doesn't exsist!", "Prepare not READY!", a send_mass text, or the final wait's
+// text.
+asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, const MassSource& file,
                                                 std::string package_name, std::uint32_t version_code,
                                                 const MassProgress& progress, InstallTimeouts timeouts = {});
 

@@ -1,8 +1,8 @@
 #include "miwear/device/watchface/install_watchface.hpp"
 
+#include <array>
+
 #include "logger/log.hpp"
-#include "miwear/device/mass/mass_inner_data.hpp"
-#include "miwear/device/resutils/app_handle_path.hpp"
 #include "miwear/device/resutils/reply_member.hpp"
 #include "miwear/device/resutils/watchface_id.hpp"
 
@@ -13,6 +13,14 @@ namespace {
 constexpr std::string_view kNoId = "000000000000";
 constexpr std::chrono::seconds kFinalWait{10};
 
+// The id from the file's first bytes, or the placeholder for a file too short to hold one.
+Result<std::string> id_of(const MassSource& file) {
+  std::array<std::uint8_t, kWatchfaceIdEnd> head{};
+  if (file.size() < head.size()) return std::string(kNoId);
+  TRY_VOID(file.read_at(0, head));
+  return watchface_id_of(head).value_or(std::string(kNoId));
+}
+
 }  // namespace
 
 Result<void> watchface_prepare_ready(const pb::WatchPacket& reply) {
@@ -22,23 +30,21 @@ Result<void> watchface_prepare_ready(const pb::WatchPacket& reply) {
   return prepare_ready(**status);
 }
 
-asio::awaitable<Result<void>> install_watchface(ServiceDevice& device, std::string file_path,
+asio::awaitable<Result<void>> install_watchface(ServiceDevice& device, const MassSource& file,
                                                 const MassProgress& progress, InstallTimeouts timeouts) {
-  // One read gives both the id and the bytes, so the two cannot disagree.
-  auto file = co_await app_handle_path(std::move(file_path));
-  if (!file) co_return std::move(file).error();
-  std::string id = watchface_id_of(*file).value_or(std::string(kNoId));
-  TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", id);
+  auto body = co_await digest_mass_body(file, mass_type::kWatchFace);
+  if (!body) co_return std::move(body).error();
+  auto id = id_of(file);
+  if (!id) co_return std::move(id).error();
+  TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", *id);
   const InstallKind kind{
       mass_type::kWatchFace,
-      [&id](std::span<const std::uint8_t> bytes) {
-        return pb::make_watchface_prepare_request(id, static_cast<std::uint32_t>(bytes.size()));
-      },
+      [&id](const MassBody& b) { return pb::make_watchface_prepare_request(*id, b.length()); },
       watchface_prepare_ready,
       pb::ProtoKey{4, 5},
       kFinalWait,
   };
-  auto installed = co_await install_bytes(device, kind, *file, progress, timeouts);
+  auto installed = co_await install_body(device, kind, *body, progress, timeouts);
   co_return installed;
 }
 
