@@ -1,11 +1,6 @@
 # The command surface's extras: the build stamp that get_build_info answers, and tarvelin-invoke, a headless
 # rig that runs the real dispatcher with JSON lines on stdin and stdout.
 
-# The rig's entry is not part of the library.
-get_target_property(frontapi_sources tarvelin_frontapi SOURCES)
-list(FILTER frontapi_sources EXCLUDE REGEX "/src/frontapi/invoke_main\\.cpp$")
-set_property(TARGET tarvelin_frontapi PROPERTY SOURCES ${frontapi_sources})
-
 # The stamp is checked on every build but rewritten only when the commit changes, so an unchanged tree
 # relinks nothing.
 set(frontapi_stamp "${PROJECT_BINARY_DIR}/generated/frontapi/build_stamp.cpp")
@@ -18,7 +13,7 @@ add_custom_target(tarvelin_build_stamp
 target_sources(tarvelin_frontapi PRIVATE "${frontapi_stamp}")
 add_dependencies(tarvelin_frontapi tarvelin_build_stamp)
 
-add_executable(tarvelin-invoke "${PROJECT_SOURCE_DIR}/src/frontapi/invoke_main.cpp")
+add_executable(tarvelin-invoke "${PROJECT_SOURCE_DIR}/src/programs/invoke_main.cpp")
 target_link_libraries(tarvelin-invoke PRIVATE tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin-invoke PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
 

@@ -8,7 +8,6 @@ function(tarvelin_subsystem name)
     list(APPEND globs "${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp" "${PROJECT_SOURCE_DIR}/src/${dir}/*.c")
   endforeach()
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${globs})
-  list(FILTER srcs EXCLUDE REGEX "/src/app/main\\.cpp$")
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()
@@ -54,7 +53,8 @@ tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgCo
 # The program's start-up wiring: the one place that reaches every subsystem.
 tarvelin_subsystem(tarvelin_bindings DIRS bindings DEPS tarvelin_frontapi)
 
-add_executable(tarvelin src/app/main.cpp)
+# Program entry points live in src/programs/, which no library globs.
+add_executable(tarvelin src/programs/tarvelin_main.cpp)
 target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
 include(cmake/frontapi.cmake OPTIONAL)

@@ -37,3 +37,7 @@ endforeach()
 
 include(cmake/tests-extra.cmake OPTIONAL)
 include(cmake/simwatch.cmake OPTIONAL)
+
+# Ties run only downward: no library source includes a header of a target it does not link.
+add_test(NAME include_layers COMMAND python3 "${PROJECT_SOURCE_DIR}/tools/layers/check_includes.py")
+add_test(NAME include_layers_check COMMAND bash "${PROJECT_SOURCE_DIR}/tests/layers/check_includes_test.sh")
