@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/shell.hpp"
-#include "records/record.hpp"
 #include "lib/error.hpp"
+#include "records/record.hpp"
 
 namespace tarvelin {
 
@@ -68,7 +68,7 @@ Shell* current_shell();
 template <class Payload>
 Result<void> emit_event(std::string_view name, const Payload& payload) {
   Shell* shell = current_shell();
-  if (!shell) return CoreError::message("APP_HANDLE 未初始化");
+  if (!shell) return no_app_handle();
   return emit_event(*shell, name, payload);
 }
 

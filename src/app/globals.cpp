@@ -2,13 +2,15 @@
 
 namespace tarvelin {
 
+CoreError no_app_handle() { return CoreError::message(std::string(kNoAppHandleText)); }
+
 SetOnce<Shell*> APP_HANDLE("APP_HANDLE");
 SetOnce<JobSender> PLUGIN_REQUEST_SENDER("PLUGIN_REQUEST_SENDER");
 SetOnce<BtclassicSpp*> SPP_PLUGIN("SPP_PLUGIN");
 
 Result<Shell*> app_handle() {
   if (auto* h = APP_HANDLE.get()) return *h;
-  return CoreError::message("APP_HANDLE 未初始化");
+  return no_app_handle();
 }
 
 Result<BtclassicSpp*> spp_plugin() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_paths.hpp"
@@ -14,6 +15,10 @@
 #include "lib/error.hpp"
 
 namespace tarvelin {
+
+// What every step that needs the running application answers before its shell is set.
+inline constexpr std::string_view kNoAppHandleText = "APP_HANDLE 未初始化";
+CoreError no_app_handle();
 
 enum class DialogKind { Info, Warning, Error };
 

@@ -44,7 +44,7 @@ std::string channel_error_text(const nlohmann::json& value) {
 ChannelSender shell_channel_sender() {
   return [](std::uint32_t id, const std::string& message_json) -> Result<void> {
     Shell* shell = current_shell();
-    if (!shell) return CoreError::message("APP_HANDLE 未初始化");
+    if (!shell) return no_app_handle();
     return shell->deliver_channel(id, message_json);
   };
 }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/shell.hpp"
 #include "logger/log.hpp"
 
 namespace tarvelin {
@@ -62,7 +63,7 @@ void emit_ua_callback(Shell& shell, const std::map<std::string, std::string>& qu
 void handle_deep_link(const DeepLinkContext& ctx, const Url& url) {
   TLOG_INFO(kDeepLink, "[DeepLink] handle link: {}", url.without_query());
   if (!ctx.shell) {
-    TLOG_ERROR(kDeepLink, "APP_HANDLE 未初始化，无法处理 deeplink");
+    TLOG_ERROR(kDeepLink, "{}，无法处理 deeplink", kNoAppHandleText);
     return;
   }
   const auto query = query_map(url);
