@@ -88,6 +88,14 @@ PendingDialog ble_failed_dialog() {
           DialogKind::Warning};
 }
 
+Result<void> init_app_logger() {
+  auto handle = app_handle();
+  if (!handle.ok()) return std::move(handle).error();
+  auto paths = (*handle)->paths();
+  if (!paths.ok()) return CoreError::message("无法获取日志目录");
+  return init_logger(paths->log_dir);
+}
+
 Result<void> setup_app(Shell& shell, const SetupSteps& steps, const MenuEventHandler& on_menu_event) {
   if (!APP_HANDLE.set(&shell)) return CoreError::message("APP_HANDLE 已初始化");
   std::vector<PendingDialog> dialogs;
@@ -95,7 +103,7 @@ Result<void> setup_app(Shell& shell, const SetupSteps& steps, const MenuEventHan
   TRY_VOID(steps.build_menu(shell, [&shell, on_menu_event](std::string id) { on_menu_event(shell, id); }));
 
   print_line("Initializing logger...");
-  TRY_VOID(init_logger());
+  TRY_VOID(init_app_logger());
 
   print_line("Initializing configuration system...");
   TRY_VOID(steps.load_config(shell));

@@ -53,6 +53,10 @@ PendingDialog ble_failed_dialog();
 // Runs the set-up steps in order, printing "Initializing <part>..." before each, then posts the queued
 // dialogs to the main thread without waiting. Ends at the first failing step with its error, dropping
 // the queued dialogs. Fails with "APP_HANDLE 已初始化" when APP_HANDLE is already set.
+// The logger in the log folder of the shell in APP_HANDLE: "APP_HANDLE 未初始化" while there is none,
+// "无法获取日志目录" when the shell cannot name its folders, else as init_logger.
+Result<void> init_app_logger();
+
 Result<void> setup_app(Shell& shell, const SetupSteps& steps, const MenuEventHandler& on_menu_event);
 
 }  // namespace tarvelin

@@ -1,24 +1,17 @@
 #include "logger/logger.hpp"
 
-#include "tools/io_error.hpp"
-
 #include <filesystem>
 #include <system_error>
 
-#include "app/globals.hpp"
 #include "logger/log.hpp"
 #include "logger/log_format.hpp"
 #include "logger/sinks.hpp"
+#include "tools/io_error.hpp"
 
 namespace tarvelin {
 
-Result<void> init_logger() {
-  auto handle = app_handle();
-  if (!handle.ok()) return std::move(handle).error();
-  auto paths = (*handle)->paths();
-  if (!paths.ok()) return CoreError::message("无法获取日志目录");
-
-  const std::filesystem::path dir = paths->log_dir.string() + "/rslogs";
+Result<void> init_logger(const std::filesystem::path& log_dir) {
+  const std::filesystem::path dir = log_dir.string() + "/rslogs";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return CoreError::library(os_error_text(ec));

@@ -2,9 +2,9 @@
 
 namespace tarvelin {
 
-Result<void> open_link(Shell* shell, std::string url) {
-  if (!shell) return CoreError::message("APP_HANDLE 尚未初始化");
-  auto r = shell->open_url(url);
+Result<void> open_link(const UrlOpener& open, std::string url) {
+  if (!open) return CoreError::message("APP_HANDLE 尚未初始化");
+  auto r = open(url);
   if (!r) return std::move(r).error().context("打开链接失败");
   return {};
 }

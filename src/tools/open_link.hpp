@@ -1,15 +1,18 @@
 #pragma once
 // Opening a link with the system's default handler.
 
+#include <functional>
 #include <string>
 
-#include "app/shell.hpp"
 #include "lib/error.hpp"
 
 namespace tarvelin {
 
-// Hands the URL to the shell's opener. `shell` is null while the application handle is not stored: fails with
+// What hands a URL to the system; the shell passes its own.
+using UrlOpener = std::function<Result<void>(const std::string& url)>;
+
+// Hands the URL to the opener. An empty opener (no application handle stored yet) fails with
 // "APP_HANDLE 尚未初始化". A refused URL fails with "打开链接失败" over the opener's error.
-Result<void> open_link(Shell* shell, std::string url);
+Result<void> open_link(const UrlOpener& open, std::string url);
 
 }  // namespace tarvelin

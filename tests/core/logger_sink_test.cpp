@@ -7,6 +7,7 @@
 
 #include "app/fake_shell.hpp"
 #include "app/globals.hpp"
+#include "app/setup_app.hpp"
 #include "core/startup_child.hpp"
 #include "logger/log.hpp"
 #include "logger/logger.hpp"
@@ -37,7 +38,7 @@ class LoggerTest : public ::testing::Test {
     return run_in_child([&](std::string& report) {
       FakeShell shell(paths());
       APP_HANDLE.set(&shell);
-      auto r = init_logger();
+      auto r = init_app_logger();
       if (!r.ok()) {
         report = r.error().plain_text();
         return 1;
@@ -99,7 +100,7 @@ TEST_F(LoggerTest, RecordsBeforeTheLoggerAreDropped) {
     TLOG_ERROR("app_lib::t", "too early");
     FakeShell shell(paths());
     APP_HANDLE.set(&shell);
-    report = init_logger().ok() ? "ok" : "failed";
+    report = init_app_logger().ok() ? "ok" : "failed";
     TLOG_INFO("app_lib::t", "in time");
     return 0;
   });
@@ -134,7 +135,7 @@ TEST_F(LoggerTest, MissingFoldersAreCreatedWithTheUmaskApplied) {
     ::umask(027);
     FakeShell shell(paths());
     APP_HANDLE.set(&shell);
-    report = init_logger().ok() ? "ok" : "failed";
+    report = init_app_logger().ok() ? "ok" : "failed";
     return 0;
   });
   ASSERT_EQ(r.report, "ok") << r.err;
@@ -181,7 +182,7 @@ TEST_F(LoggerTest, FailuresLeaveNoLoggerInstalled) {
     auto r = run_in_child([&](std::string& report) {
       FakeShell shell(paths());
       if (c.prepare) c.prepare(shell);
-      auto res = init_logger();
+      auto res = init_app_logger();
       report = res.ok() ? "ok" : res.error().plain_text();
       TLOG_ERROR("app_lib::t", "after failure");
       return 0;
@@ -193,7 +194,7 @@ TEST_F(LoggerTest, FailuresLeaveNoLoggerInstalled) {
 
 TEST_F(LoggerTest, SecondInstallFailsWithLoggerAlreadySet) {
   auto r = with_logger([] {
-    auto again = init_logger();
+    auto again = init_app_logger();
     std::printf("again=%s\n", again.ok() ? "ok" : again.error().plain_text().c_str());
   });
   ASSERT_EQ(r.exit_code, 0) << r.report;

@@ -4,6 +4,7 @@
 #include "app/cleanup.hpp"
 #include "app/fake_shell.hpp"
 #include "app/globals.hpp"
+#include "app/setup_app.hpp"
 #include "core/startup_child.hpp"
 #include "logger/logger.hpp"
 
@@ -23,7 +24,7 @@ TEST(CleanupBeforeExit, LogsThenEndsWithStatusZeroWithoutStaticDestructors) {
     static DestructorSentinel sentinel;
     FakeShell shell(paths);
     APP_HANDLE.set(&shell);
-    if (!init_logger().ok()) return 3;
+    if (!init_app_logger().ok()) return 3;
     cleanup_before_exit();
   });
   EXPECT_TRUE(r.exited);

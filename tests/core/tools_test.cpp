@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/fake_shell.hpp"
@@ -12,8 +13,6 @@
 #include "tools/random.hpp"
 #include "tools/text.hpp"
 #include "tools/uuid_match.hpp"
-
-#include <variant>
 
 namespace tarvelin {
 namespace {
@@ -85,7 +84,8 @@ TEST(UuidContainsShortId, Table) {
       {"0000FE95-0000-1000-8000-00805F9B34FB", "fe95", true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(uuid_contains_short_id(std::get<Uuid>(Uuid::parse(c.uuid)), c.short_id, c.first_group), c.expected)
+    EXPECT_EQ(uuid_contains_short_id(std::get<Uuid>(Uuid::parse(c.uuid)), c.short_id, c.first_group),
+              c.expected)
         << c.uuid << " " << c.short_id << " " << c.first_group;
   }
 }
@@ -134,11 +134,12 @@ TEST(OpenLink, NeedsTheShellAndWrapsTheOpenersError) {
   EXPECT_EQ(open_link(nullptr, "https://example.org").error().plain_text(), "APP_HANDLE 尚未初始化");
 
   FakeShell shell(AppPaths{});
-  ASSERT_TRUE(open_link(&shell, "https://example.org/a").ok());
+  const UrlOpener open = [&shell](const std::string& url) { return shell.open_url(url); };
+  ASSERT_TRUE(open_link(open, "https://example.org/a").ok());
   EXPECT_EQ(shell.opened(), std::vector<std::string>{"https://example.org/a"});
 
   shell.fail_open("no handler for the scheme");
-  auto r = open_link(&shell, "odd://x");
+  auto r = open_link(open, "odd://x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().plain_text(), "打开链接失败");
   EXPECT_EQ(r.error().full_text(), "打开链接失败: no handler for the scheme");

@@ -51,7 +51,8 @@ Result<void> build_app_menu(Shell& shell, MenuSettings settings) {
 void on_menu_event(Shell& shell, const std::string& id, const MenuSettings& settings) {
   if (id == "website") {
     // open_link reports its own failures to its caller only; there is nothing more to do here.
-    (void)open_link(&shell, settings.website_url);
+    const UrlOpener open = [&shell](const std::string& url) { return shell.open_url(url); };
+    (void)open_link(open, settings.website_url);
     return;
   }
   auto r = emit_event(shell, "menubar_" + id, std::string());
