@@ -12,14 +12,16 @@
 #include "crypto/md5.hpp"
 #include "lib/error.hpp"
 #include "miwear/device/mass/mass_source.hpp"
+#include "pb/accessors.hpp"
 
 namespace tarvelin::miwear {
 
-// Data types of the three install kinds.
+// Data types of the three install kinds, as the byte the body carries; the numbers are the protocol's.
 namespace mass_type {
-inline constexpr std::uint8_t kWatchFace = 0x10;
-inline constexpr std::uint8_t kFirmware = 0x20;
-inline constexpr std::uint8_t kQuickApp = 0x40;
+inline constexpr auto kWatchFace = static_cast<std::uint8_t>(pb::mass_data_type::kWatchFace);
+inline constexpr auto kFirmware = static_cast<std::uint8_t>(pb::mass_data_type::kFirmware);
+inline constexpr auto kQuickApp = static_cast<std::uint8_t>(pb::mass_data_type::kQuickApp);
+static_assert(pb::mass_data_type::kQuickApp <= 0xFF);
 }  // namespace mass_type
 
 inline constexpr std::size_t kMassInnerOverhead = 26;
