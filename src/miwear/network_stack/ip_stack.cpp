@@ -97,6 +97,12 @@ asio::awaitable<async::Unit> sleep(SteadyClock::duration d) {
   co_return async::Unit{};
 }
 
+// A coroutine function rather than a lambda: a capturing lambda's frame would outlive its captures.
+asio::awaitable<asio::error_code> connect_host(asio::ip::tcp::socket& sock, asio::ip::tcp::endpoint ep) {
+  auto [ec] = co_await sock.async_connect(ep, async::as_tuple_awaitable);
+  co_return ec;
+}
+
 struct Activity {
   std::atomic<SteadyClock::rep> last{SteadyClock::now().time_since_epoch().count()};
   void touch() { last.store(SteadyClock::now().time_since_epoch().count()); }
@@ -482,10 +488,8 @@ asio::awaitable<void> IpStack::relay_tcp(std::shared_ptr<TcpFlow> f) {
   asio::ip::tcp::socket sock(strand);
   const auto dst = destination(f->key.dst, f->serial, "TCP").value_or(f->key.dst);
   const asio::ip::tcp::endpoint ep(asio::ip::address_v4(ipv4_u32(dst)), f->key.dport);
-  auto connecting = [&]() -> asio::awaitable<asio::error_code> {
-    auto [ec] = co_await sock.async_connect(ep, async::as_tuple_awaitable);
-    co_return ec;
-  }();
+  auto connecting = connect_host(sock, ep);
+
   auto timeout = sleep(options_.connect_timeout);
   auto first = co_await async::first_of(std::move(connecting), std::move(timeout));
   asio::error_code ec = first.index() == 0 ? std::get<0>(first) : asio::error::timed_out;
