@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,7 +87,8 @@ class TapBridge {
       while (!stop_) {
         const ssize_t n = ::read(fd_, buf.data(), buf.size());
         if (n <= 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          pollfd pfd{fd_, POLLIN, 0};
+          ::poll(&pfd, 1, 50);
           continue;
         }
         if (n < 14) continue;
