@@ -11,3 +11,5 @@ if(NOT TARGET simwatch)
   include(cmake/simwatch.cmake)
 endif()
 include(cmake/bench-extra.cmake OPTIONAL)
+# The network-sharing benchmark reuses the namespace rig of the tests.
+target_include_directories(bench_network_sharing PRIVATE "${PROJECT_SOURCE_DIR}/tests")

@@ -43,6 +43,9 @@ tarvelin_subsystem(tarvelin_device
   EXCLUDE "/src/miwear/network_stack/"
   DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto)
 tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
+pkg_check_modules(LWIP REQUIRED IMPORTED_TARGET lwip)
+pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
+target_link_libraries(tarvelin_net PRIVATE PkgConfig::LWIP PkgConfig::PCAP)
 tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
 find_package(CURL 7.85 REQUIRED)
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore

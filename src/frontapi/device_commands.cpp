@@ -13,6 +13,7 @@
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/device/resutils/miwear_service_device.hpp"
 #include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/network_stack/device_network.hpp"
 #include "pb/accessors.hpp"
 
 namespace tarvelin::frontapi {
@@ -72,7 +73,9 @@ asio::awaitable<Answer> miwear_stop_scan_command(CommandCall&) {
 asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
   FRONTAPI_CO_ARG(addr, call.args.text("addr"));
   FRONTAPI_CO_ARG(name, call.args.text("name"));
-  auto connected = co_await miwear::connect_device(std::move(addr), std::move(name));
+  miwear::ConnectOptions options;
+  options.start_services = network_stack::start_network_sharing;
+  auto connected = co_await miwear::connect_device(std::move(addr), std::move(name), std::move(options));
   if (!connected.ok()) co_return std::move(connected).error();
   co_return nullptr;
 }

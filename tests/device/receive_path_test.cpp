@@ -186,10 +186,10 @@ class RecordingSink final : public NetworkSink {
     offered.emplace_back(packet.begin(), packet.end());
     co_return !packet.empty() && packet[0] == 0x99;
   }
-  bool feed_stack(Bytes packet) override {
+  asio::awaitable<bool> feed_stack(Bytes packet) override {
     std::lock_guard lock(mutex);
     fed.push_back(std::move(packet));
-    return true;
+    co_return true;
   }
   std::mutex mutex;
   std::vector<Bytes> offered, fed;

@@ -88,13 +88,11 @@ asio::awaitable<void> deliver_network(MiWearDevice& device, Bytes data) {
   TLOG_INFO(kTarget, "[MiWearBTRecv] BTRecv: Received TunPacket(size: {})", data.size());
   auto sink = device.network_sink();
   if (!sink) {
-    TLOG_WARN(kTarget, "[MiWearBTRecv] No network stack running; packet dropped");
+    TLOG_WARN(kTarget, "[MiWearBTRecv] Received network packet, but stack is not running.");
     co_return;
   }
   if (co_await sink->answer_dhcp(device, data)) co_return;
-  if (!sink->feed_stack(std::move(data))) {
-    TLOG_WARN(kTarget, "[MiWearBTRecv] Network stack queue closed; packet dropped");
-  }
+  (void)co_await sink->feed_stack(std::move(data));
 }
 
 // One Data packet. False when the call should stop (the acknowledgement could not be written).

@@ -19,8 +19,9 @@ class NetworkSink {
   // Answers the packet when it is a DHCP request (through the device's pool) and returns true; such a
   // packet goes no further.
   virtual asio::awaitable<bool> answer_dhcp(MiWearDevice& device, std::span<const std::uint8_t> packet) = 0;
-  // Hands the packet to the user-space stack; false when the stack no longer takes packets (dropped).
-  virtual bool feed_stack(Bytes packet) = 0;
+  // Hands the packet to the user-space stack, waiting while its queue is full; false when the stack no
+  // longer takes packets (dropped, and logged by the sink).
+  virtual asio::awaitable<bool> feed_stack(Bytes packet) = 0;
 };
 
 }  // namespace tarvelin::miwear

@@ -1,0 +1,108 @@
+// Network sharing throughput: a download through the user-space stack and a relay (the watch is the
+// kernel behind a TAP device at MTU 800) beside the kernel's own TCP over a veth pair, in one run.
+// Needs root (network namespaces); both servers live in a namespace the benchmark makes.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "net/netns_rig.hpp"
+
+namespace {
+
+using namespace tarvelin;
+using namespace tarvelin::testing::netns;
+namespace fs = std::filesystem;
+
+constexpr const char* kServer = "198.18.2.2";
+constexpr std::size_t kBytes = 256u << 20;
+
+std::string id() {
+  const char* v = std::getenv("TARVELIN_BENCH_ID");
+  return v ? v : std::to_string(::getpid() % 100000);
+}
+
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (sh(cmd) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs inside the program's namespace: first the stack, then the plain veth path.
+void measure(benchmark::State& state, const std::string& n) {
+  const std::string watch = "tbw" + n, tap = "tbtap" + n;
+  TapBridge bridge(tap);
+  if (!bridge.ok() ||
+      sh("ip link set " + tap + " netns " + watch + " && ip -n " + watch + " link set " + tap +
+         " up && ip -n " + watch + " addr add 10.1.10.2/24 dev " + tap + " && ip -n " + watch + " link set " +
+         tap + " mtu 800 && ip -n " + watch + " route add default via 10.1.10.1") != 0) {
+    state.SkipWithError("cannot set up the TAP device");
+    return;
+  }
+  network_stack::NetworkLink link;
+  link.mtu = 800;
+  link.send = [&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
+    bridge.to_watch(p);
+    co_return ok();
+  };
+  link.authenticated = []() -> asio::awaitable<bool> { co_return true; };
+  network_stack::NetworkOptions options;
+  options.speed = [](const NetWorkSpeed&) {};
+  auto session = NetworkSession::start(std::move(link), std::move(options));
+  bridge.run(session);
+  const std::string url = std::string("http://") + kServer + ":8080/blob";
+  double stack = 0, veth = 0;
+  for (auto _ : state) {
+    stack = seconds_of(in_ns(watch, "curl -s -o /dev/null " + url));
+    veth = seconds_of("curl -s -o /dev/null " + url);
+  }
+  if (stack <= 0 || veth <= 0) {
+    state.SkipWithError("a download failed");
+    return;
+  }
+  state.counters["stack_Mbit_s"] = kBytes * 8 / stack / 1e6;
+  state.counters["veth_Mbit_s"] = kBytes * 8 / veth / 1e6;
+  state.counters["stack_share_of_veth"] = veth / stack;
+}
+
+void BM_NetworkSharingDownload(benchmark::State& state) {
+  if (::geteuid() != 0) {
+    state.SkipWithError("needs root for network namespaces");
+    return;
+  }
+  const std::string n = id();
+  if (std::getenv("TARVELIN_BENCH_ID")) return measure(state, n);
+  const std::string prog = "tbp" + n, host = "tbh" + n, watch = "tbw" + n;
+  char tmpl[] = "/tmp/tarvelin-bench-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  sh("head -c " + std::to_string(kBytes) + " /dev/urandom > " + (dir / "blob").string());
+  const std::string setup = "ip netns add " + prog + " && ip netns add " + host + " && ip netns add " +
+                            watch + " && ip link add tbv0" + n + " netns " + prog +
+                            " type veth peer name tbv1" + n + " netns " + host + " && ip -n " + prog +
+                            " addr add 198.18.2.1/24 dev tbv0" + n + " && ip -n " + prog + " link set tbv0" +
+                            n + " up && ip -n " + host + " addr add " + kServer + "/24 dev tbv1" + n +
+                            " && ip -n " + host + " link set tbv1" + n + " up";
+  if (sh(setup) == 0) {
+    sh(in_ns(host, "python3 -m http.server 8080 --bind " + std::string(kServer) + " -d " + dir.string() +
+                       " >/dev/null 2>&1 &"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    for (auto _ : state) {
+      sh(in_ns(prog,
+               "env TARVELIN_BENCH_ID=" + n + " " + self + " --benchmark_filter=BM_NetworkSharingDownload"));
+    }
+  } else {
+    state.SkipWithError("cannot make the namespaces");
+  }
+  for (const auto& ns : {prog, host, watch}) {
+    sh("ip netns pids " + ns + " 2>/dev/null | xargs -r kill 2>/dev/null; ip netns del " + ns +
+       " 2>/dev/null");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_NetworkSharingDownload)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

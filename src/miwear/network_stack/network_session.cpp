@@ -1,0 +1,68 @@
+#include "miwear/network_stack/network_session.hpp"
+
+#include "lib/async/runtime.hpp"
+#include "lib/async/timeout.hpp"
+#include "logger/log.hpp"
+
+namespace tarvelin::network_stack {
+
+namespace {
+
+constexpr const char* kRecvTarget = "app_lib::miwear::btrecv";
+constexpr const char* kTarget = "app_lib::miwear::network_stack";
+
+}  // namespace
+
+std::shared_ptr<NetworkSession> NetworkSession::start(NetworkLink link, NetworkOptions options) {
+  auto spawn = options.spawn ? options.spawn : [](asio::awaitable<void> t) { async::spawn(std::move(t)); };
+  auto& runtime = async::async_runtime();
+  auto inbound = std::make_shared<PacketChannel>(runtime.executor(), kTunQueueCapacity);
+  auto outbound = std::make_shared<PacketChannel>(runtime.executor(), kTunQueueCapacity);
+  std::optional<PacketCapture> capture;
+  if (options.capture_dir) {
+    auto opened = PacketCapture::open(*options.capture_dir);
+    if (opened) {
+      capture.emplace(std::move(*opened));
+    } else {
+      TLOG_ERROR(kTarget, "[MiWearTunDevice] No packet capture: {}", opened.error().full_text());
+    }
+  }
+  auto write_meter = std::make_shared<BandwidthMeter>();
+  auto read_meter = std::make_shared<BandwidthMeter>();
+  auto device =
+      std::make_shared<MiWearTunDevice>(inbound, outbound, write_meter, read_meter, std::move(capture));
+
+  IpStackOptions stack;
+  stack.mtu = link.mtu;
+  stack.device_addr = link.device_addr;
+  stack.authenticated = link.authenticated;
+  stack.allow_local_destinations = options.allow_local_destinations;
+  // Subscribed here, before any task runs, so a disconnect right after the set-up reaches all three.
+  auto& broadcast = async::DISCONNECT_BROADCAST();
+  spawn(run_bandwidth_meter(write_meter, read_meter, kMeterWindow, broadcast.subscribe(), options.speed));
+  spawn(send_loop(outbound, link.send, device, broadcast.subscribe()));
+  spawn(run_ip_stack(device, std::move(stack), broadcast.subscribe()));
+
+  auto session = std::make_shared<NetworkSession>();
+  session->link_ = std::move(link);
+  session->inbound_ = std::move(inbound);
+  return session;
+}
+
+NetworkSession::~NetworkSession() { close(); }
+
+void NetworkSession::close() {
+  if (inbound_) inbound_->close();
+}
+
+asio::awaitable<bool> NetworkSession::input(Packet packet) {
+  if (co_await answer_dhcp(packet, link_.send)) co_return true;
+  auto [ec] = co_await inbound_->async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
+  if (ec) {
+    TLOG_ERROR(kRecvTarget, "[MiWearBTRecv] Failed to send packet to network stack: {}", ec.message());
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace tarvelin::network_stack

@@ -1,0 +1,100 @@
+#include "miwear/network_stack/tun_device.hpp"
+
+#include "lib/async/race.hpp"
+#include "lib/async/timeout.hpp"
+#include "logger/log.hpp"
+
+namespace tarvelin::network_stack {
+
+namespace {
+
+constexpr const char* kTarget = "app_lib::miwear::network_stack";
+
+}  // namespace
+
+MiWearTunDevice::MiWearTunDevice(std::shared_ptr<PacketChannel> inbound,
+                                 std::shared_ptr<PacketChannel> outbound, SharedMeter write_meter,
+                                 SharedMeter read_meter, std::optional<PacketCapture> capture)
+    : inbound_(std::move(inbound)),
+      outbound_(std::move(outbound)),
+      write_meter_(std::move(write_meter)),
+      read_meter_(std::move(read_meter)),
+      capture_(std::move(capture)) {}
+
+asio::awaitable<std::optional<Packet>> MiWearTunDevice::read() {
+  TLOG_DEBUG(kTarget, "[MiWearTunDevice] poll_read");
+  auto [ec, packet] = co_await inbound_->async_receive(async::as_tuple_awaitable);
+  if (ec) {
+    TLOG_INFO(kTarget, "[MiWearTunDevice] MiWearTunDevice channel closed");
+    co_return std::nullopt;
+  }
+  const std::size_t n = packet.size();
+  read_meter_->record(kMeterWindow, n);
+  {
+    std::lock_guard lock(capture_mutex_);
+    if (capture_) capture_->write(CaptureSide::FromWatch, packet);
+  }
+  if (n > kReadBuffer) {
+    TLOG_WARN(kTarget,
+              "[MiWearTunDevice] Received packet ({} bytes) larger than buffer ({} bytes). Truncating.", n,
+              kReadBuffer);
+    packet.resize(kReadBuffer);
+  }
+  co_return std::move(packet);
+}
+
+bool MiWearTunDevice::write(std::span<const std::uint8_t> packet) {
+  if (!outbound_->try_send(asio::error_code{}, Packet(packet.begin(), packet.end()))) {
+    refused_.store(true);
+    return false;
+  }
+  write_meter_->record(kMeterWindow, packet.size());
+  std::lock_guard lock(capture_mutex_);
+  if (capture_) capture_->write(CaptureSide::ToWatch, packet);
+  return true;
+}
+
+void MiWearTunDevice::set_kick(std::function<void()> kick) {
+  std::lock_guard lock(kick_mutex_);
+  kick_ = std::move(kick);
+}
+
+void MiWearTunDevice::kick() {
+  if (!refused_.exchange(false)) return;
+  std::function<void()> kick;
+  {
+    std::lock_guard lock(kick_mutex_);
+    kick = kick_;
+  }
+  if (kick) kick();
+}
+
+void MiWearTunDevice::close() {
+  inbound_->close();
+  outbound_->close();
+}
+
+asio::awaitable<void> send_loop(std::shared_ptr<PacketChannel> outbound, PacketSend send,
+                                std::shared_ptr<MiWearTunDevice> device,
+                                async::BroadcastReceiver<async::DisconnectNotice> disconnect) {
+  for (;;) {
+    auto [ec, packet] = co_await outbound->async_receive(async::as_tuple_awaitable);
+    if (ec) co_return;
+    device->kick();
+    TLOG_DEBUG(kTarget, "[MiWearTunDevice] Sending IP packet ({} bytes) over Bluetooth.", packet.size());
+    auto sending = send(packet);
+    auto gone = disconnect.recv();
+    auto first = co_await async::first_of(std::move(sending), std::move(gone));
+    if (first.index() == 1) {
+      TLOG_INFO(kTarget, "[MiWearTunDevice] Aborted send due to disconnect");
+      // The device is gone: every later packet would meet the same end.
+      co_return;
+    }
+    auto& sent = std::get<0>(first);
+    if (!sent)
+      TLOG_ERROR(kTarget, "[MiWearTunDevice] Error sending packet from send_loop: {}",
+                 sent.error().full_text());
+  }
+}
+
+}  // namespace tarvelin::network_stack
