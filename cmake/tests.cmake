@@ -41,3 +41,10 @@ include(cmake/simwatch.cmake OPTIONAL)
 # Ties run only downward: no library source includes a header of a target it does not link.
 add_test(NAME include_layers COMMAND python3 "${PROJECT_SOURCE_DIR}/tools/layers/check_includes.py")
 add_test(NAME include_layers_check COMMAND bash "${PROJECT_SOURCE_DIR}/tests/layers/check_includes_test.sh")
+
+# co_await sites that GCC 12 compiles wrongly (see spawn_blocking in src/lib/async/runtime.hpp).
+add_test(NAME co_await_sites
+         COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/tools/lint/check_co_await.py"
+                 "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+
+include(cmake/sanitize.cmake)

@@ -17,8 +17,10 @@ asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvi
 
 Result<void> init_community() {
   return async::block_on([]() -> asio::awaitable<Result<void>> {
-    co_await register_community_provider(std::make_shared<OfficialProvider>(config_cdn_setting()));
-    co_await register_community_provider(std::make_shared<BandBBSProvider>());
+    std::shared_ptr<CommunityProvider> official = std::make_shared<OfficialProvider>(config_cdn_setting());
+    co_await register_community_provider(std::move(official));
+    std::shared_ptr<CommunityProvider> bbs = std::make_shared<BandBBSProvider>();
+    co_await register_community_provider(std::move(bbs));
     co_return ok();
   }());
 }

@@ -133,7 +133,8 @@ asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call) {
 asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  auto reply = co_await (*device)->request_proto(pb::make_device_status_request());
+  const pb::WatchPacket request = pb::make_device_status_request();
+  auto reply = co_await (*device)->request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto status = checked_reply<miwear::reply_tag::kSystemService, 2>(*reply, "System doesn't exsist!",
                                                                     "Status doesn't exsist!");
@@ -143,7 +144,8 @@ asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
 
 asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(
     std::shared_ptr<miwear::MiWearDevice> device) {
-  auto reply = co_await device->request_proto(pb::make_device_identity_request());
+  const pb::WatchPacket request = pb::make_device_identity_request();
+  auto reply = co_await device->request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto identity = checked_reply<miwear::reply_tag::kSystemService, 3>(*reply, "System doesn't exsist!",
                                                                       "Info doesn't exsist!");

@@ -40,7 +40,8 @@ asio::awaitable<Answer> install_on_connected(const std::string& path, const Chan
   auto file = miwear::FileSource::open(path);
   if (!file.ok()) co_return std::move(file).error();
   miwear::MiWearServiceDevice service(*device);
-  auto done = co_await install(service, *file, progress_on(channel));
+  const miwear::MassProgress on_progress = progress_on(channel);
+  auto done = co_await install(service, *file, on_progress);
   if (!done.ok()) co_return std::move(done).error();
   co_return nullptr;
 }

@@ -63,7 +63,8 @@ AppInfo app_info(const pb::AppItem& item) {
 asio::awaitable<Answer> miwear_get_watchface_list_command(CommandCall&) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  auto reply = co_await (*device)->request_proto(pb::make_watchface_list_request());
+  const pb::WatchPacket request = pb::make_watchface_list_request();
+  auto reply = co_await (*device)->request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto list =
       checked_reply<kWatchFaceService, 1>(*reply, "Watchface doesn't exsist!", "List doesn't exsist!");
@@ -76,18 +77,21 @@ asio::awaitable<Answer> miwear_get_watchface_list_command(CommandCall&) {
 
 asio::awaitable<Answer> miwear_set_watchface_command(CommandCall& call) {
   FRONTAPI_CO_ARG(watchface, call.args.read<WatchfaceInfo>("watchface"));
-  co_return co_await push_to_connected(pb::make_watchface_set_current(watchface.id));
+  pb::WatchPacket packet = pb::make_watchface_set_current(watchface.id);
+  co_return co_await push_to_connected(std::move(packet));
 }
 
 asio::awaitable<Answer> miwear_uninstall_watchface_command(CommandCall& call) {
   FRONTAPI_CO_ARG(watchface, call.args.read<WatchfaceInfo>("watchface"));
-  co_return co_await push_to_connected(pb::make_watchface_uninstall(watchface.id));
+  pb::WatchPacket packet = pb::make_watchface_uninstall(watchface.id);
+  co_return co_await push_to_connected(std::move(packet));
 }
 
 asio::awaitable<Answer> miwear_get_app_list_command(CommandCall&) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  auto reply = co_await (*device)->request_proto(pb::make_app_list_request());
+  const pb::WatchPacket request = pb::make_app_list_request();
+  auto reply = co_await (*device)->request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto list = checked_reply<kAppService, 1>(*reply, "App doesn't exsist!", "List doesn't exsist!");
   if (!list.ok()) co_return std::move(list).error();
@@ -99,14 +103,15 @@ asio::awaitable<Answer> miwear_get_app_list_command(CommandCall&) {
 asio::awaitable<Answer> miwear_open_quickapp_command(CommandCall& call) {
   FRONTAPI_CO_ARG(app, call.args.read<AppInfo>("app"));
   FRONTAPI_CO_ARG(page, call.args.text("page"));
-  co_return co_await push_to_connected(
-      pb::make_app_launch(pb::make_app_identity(app.package_name, app.fingerprint), std::move(page)));
+  pb::WatchPacket packet =
+      pb::make_app_launch(pb::make_app_identity(app.package_name, app.fingerprint), std::move(page));
+  co_return co_await push_to_connected(std::move(packet));
 }
 
 asio::awaitable<Answer> miwear_uninstall_quickapp_command(CommandCall& call) {
   FRONTAPI_CO_ARG(app, call.args.read<AppInfo>("app"));
-  co_return co_await push_to_connected(
-      pb::make_app_uninstall(pb::make_app_identity(app.package_name, app.fingerprint)));
+  pb::WatchPacket packet = pb::make_app_uninstall(pb::make_app_identity(app.package_name, app.fingerprint));
+  co_return co_await push_to_connected(std::move(packet));
 }
 
 }  // namespace tarvelin::frontapi

@@ -78,7 +78,8 @@ TEST_F(CommandPoolWorker, CommandsPushedWhileTheWorkerIsBusyAreAllWrittenInOrder
   auto scenario = [this]() -> asio::awaitable<std::vector<std::string>> {
     auto hold = transport->hold_writes();
     auto a = co_await push("a", DataChannel::Pb, PooledCommandStage::Send);
-    co_await until([this] { return transport->writes_started() == 1; });
+    auto first_write_started = [this] { return transport->writes_started() == 1; };
+    co_await until(first_write_started);
     auto b = co_await push("b", DataChannel::Pb, PooledCommandStage::Send);
     auto c = co_await push("c", DataChannel::Pb, PooledCommandStage::Send);
     hold.unlock();
@@ -118,7 +119,8 @@ TEST_F(CommandPoolWorker, WaitAckOutcomes) {
     out.push_back(std::chrono::steady_clock::now() - start >= 30ms ? "after the default" : "too early");
     // Its own timeout wins over the default.
     auto own = co_await push("w2", DataChannel::Pb, PooledCommandStage::WaitAck, DataEncryption::Plain, 2s);
-    co_await until([this] { return written().size() == 2; });
+    auto two_written = [this] { return written().size() == 2; };
+    co_await until(two_written);
     co_await async::sleep_for(50ms);
     // Still waiting, and holding the write lock while it waits.
     out.push_back(device->write_lock().try_lock() ? "lock free" : "lock held");
@@ -127,7 +129,8 @@ TEST_F(CommandPoolWorker, WaitAckOutcomes) {
     // A new registration replaces the waiter.
     auto replaced =
         co_await push("w3", DataChannel::Pb, PooledCommandStage::WaitAck, DataEncryption::Plain, 2s);
-    co_await until([this] { return written().size() == 3; });
+    auto three_written = [this] { return written().size() == 3; };
+    co_await until(three_written);
     auto other = device->ack_slot().register_waiter();
     out.push_back(describe(co_await replaced.receive_for(1s)).kind);
     co_return out;

@@ -200,7 +200,8 @@ TEST(LinkWithSimWatch, ACloseInTheMiddleOfAFrameEndsTheLinkAndDeliversNothingHal
                                         PooledCommandStage::WaitAck, DataEncryption::Plain, 1s))
                         .kind);
     }
-    co_await wait_until([&] { return !rig.device().errors().empty(); }, 2000ms);
+    auto errors_seen = [&] { return !rig.device().errors().empty(); };
+    co_await wait_until(errors_seen, 2000ms);
     out.push_back(
         (co_await pool_send(rig.pool(), part_data(9, 50), DataChannel::Pb, PooledCommandStage::Send)).kind);
     co_return out;
@@ -233,7 +234,8 @@ TEST(LinkWithSimWatch, TheWatchsFramesAreAcknowledgedDuringALongTransferAndNever
       for (const auto& f : rig.watch().received_frames()) n += f.kind == simwatch::kAck;
       return n;
     };
-    co_await wait_until([&] { return acks() >= 3; }, 2000ms);
+    auto three_acks = [&] { return acks() >= 3; };
+    co_await wait_until(three_acks, 2000ms);
     co_return acks();
   };
   EXPECT_EQ(async::block_on(transfer()), 3u);

@@ -31,7 +31,8 @@ class TestLinkDevice final : public miwear::PoolDevice {
   }
   asio::awaitable<Result<void>> write_chunked(std::span<const std::uint8_t> frame) override {
     const auto delay = piece_delay;
-    co_return co_await writer_.write_chunked(frame, max_frame_size_, [delay] { return delay; });
+    auto pause = [delay] { return delay; };
+    co_return co_await writer_.write_chunked(frame, max_frame_size_, std::move(pause));
   }
   async::AsyncMutex& write_lock() override { return write_lock_; }
   miwear::AckSlot& ack_slot() override { return ack_slot_; }

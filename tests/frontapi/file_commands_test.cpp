@@ -11,6 +11,7 @@
 
 #include "core/helpers_temp_dir.hpp"
 #include "device_rig.hpp"
+#include "lib/async/runtime.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -39,7 +40,8 @@ TEST(ModifyWatchfaceId, RunsThroughTheRigWithoutADevice) {
   std::string expected = numbered(52);
   expected.replace(40, 12, std::string("9\0\0\0\0\0\0\0\0\0\0\0", 12));
   EXPECT_EQ(read_bytes(path), expected);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(faces), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(faces), std::filesystem::directory_iterator()),
+            1);
   EXPECT_EQ(rig.call("modify_watchface_id", {{"originalPath", path.string()}}),
             test::Json({{"error", "command modify_watchface_id missing required key newId"}}));
 }
@@ -60,10 +62,27 @@ TEST(GetFileType, ClassifiesLocalFilesThroughTheRig) {
   for (const auto& row : rows) {
     const auto path = home / row.name;
     std::ofstream(path, std::ios::binary) << row.bytes;
-    EXPECT_EQ(rig.call("get_file_type", {{"path", path.string()}}), test::Json({{"ok", row.type}})) << row.name;
+    EXPECT_EQ(rig.call("get_file_type", {{"path", path.string()}}), test::Json({{"ok", row.type}}))
+        << row.name;
   }
   EXPECT_EQ(rig.call("get_file_type", test::Json::object()),
             test::Json({{"error", "command get_file_type missing required key path"}}));
+}
+
+// In process, so that a memory checker sees the command's own frames: the detection work once freed the
+// path it captured twice.
+TEST(GetFileType, AnswersEveryCallInProcess) {
+  ::tarvelin::testing::TempDir home;
+  const auto path = home / "plain.txt";
+  std::ofstream(path, std::ios::binary) << "a line of text long enough to live on the heap\n";
+  const CommandContext ctx{.config = nullptr, .accounts = nullptr, .channels = nullptr};
+  const std::string args = nlohmann::json({{"path", path.string()}}).dump();
+  for (int i = 0; i < 20; ++i) {
+    CommandCall call{ctx, Args("get_file_type", args, nullptr)};
+    auto answer = async::block_on(get_file_type_command(call));
+    ASSERT_TRUE(answer.ok()) << answer.error().plain_text();
+    EXPECT_EQ(*answer, "text") << "call " << i;
+  }
 }
 
 }  // namespace

@@ -41,11 +41,12 @@ struct BleBatchCore {
 // Completes once `may_go_on` holds (checked under the lock, so no wake-up is missed) or when cancelled.
 template <class Check>
 asio::awaitable<std::error_code> wait_until(const std::shared_ptr<BleBatchCore>& core, Check may_go_on) {
-  auto [ec, unit] = co_await async::detail::async_wait<Unit>(
-      core, async::as_tuple_awaitable, [may_go_on](BleBatchCore& c) -> std::optional<Ready<Unit>> {
-        if (may_go_on(c)) return Ready<Unit>::of(Unit{});
-        return std::nullopt;
-      });
+  auto try_now = [may_go_on](BleBatchCore& c) -> std::optional<Ready<Unit>> {
+    if (may_go_on(c)) return Ready<Unit>::of(Unit{});
+    return std::nullopt;
+  };
+  auto [ec, unit] =
+      co_await async::detail::async_wait<Unit>(core, async::as_tuple_awaitable, std::move(try_now));
   (void)unit;
   co_return ec;
 }
@@ -106,8 +107,8 @@ asio::awaitable<bool> BleBatchSender::send(BleDeviceBatch batch) {
         co_return true;
       }
     }
-    if (co_await detail::wait_until(core, [](const detail::BleBatchCore& c) { return c.sender_may_go_on(); }))
-      co_return false;
+    auto may_go_on = [](const detail::BleBatchCore& c) { return c.sender_may_go_on(); };
+    if (co_await detail::wait_until(core, may_go_on)) co_return false;
   }
 }
 
@@ -146,8 +147,8 @@ asio::awaitable<async::Received<BleDeviceBatch>> BleBatchReceiver::receive() {
       }
       if (core->senders == 0) co_return Received::failed(make_error_code(async::AsyncErrc::channel_closed));
     }
-    if (auto ec = co_await detail::wait_until(
-            core, [](const detail::BleBatchCore& c) { return c.receiver_may_go_on(); })) {
+    auto may_go_on = [](const detail::BleBatchCore& c) { return c.receiver_may_go_on(); };
+    if (auto ec = co_await detail::wait_until(core, may_go_on)) {
       co_return Received::failed(ec);
     }
   }

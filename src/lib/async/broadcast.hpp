@@ -84,12 +84,11 @@ class BroadcastReceiver {
     if (!core_) co_return Received<T>::failed(make_error_code(AsyncErrc::channel_closed));
     for (;;) {
       if (auto r = poll()) co_return std::move(*r);
-      auto [ec, unit] = co_await detail::async_wait<Unit>(
-          core_, as_tuple_awaitable,
-          [this](detail::BroadcastCore<T>& c) -> std::optional<detail::Ready<Unit>> {
-            if (next_ < c.tail || c.closed) return detail::Ready<Unit>::of(Unit{});
-            return std::nullopt;
-          });
+      auto try_now = [this](detail::BroadcastCore<T>& c) -> std::optional<detail::Ready<Unit>> {
+        if (next_ < c.tail || c.closed) return detail::Ready<Unit>::of(Unit{});
+        return std::nullopt;
+      };
+      auto [ec, unit] = co_await detail::async_wait<Unit>(core_, as_tuple_awaitable, std::move(try_now));
       (void)unit;
       if (ec) co_return Received<T>::failed(ec);
     }

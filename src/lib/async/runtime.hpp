@@ -69,35 +69,40 @@ T block_on(asio::awaitable<T> task) {
 
 // Runs `fn` on the blocking pool; the calling coroutine resumes on its own executor with fn's result
 // (or its exception).
+//
+// Name `fn` before the await: `auto work = [...] {...}; co_await spawn_blocking(std::move(work));`. GCC 12
+// destroys a lambda with captures that is written inside a co_await expression twice (a double free of
+// whatever it captured), and mishandles a ?: there the same way; plain temporaries are fine. The same goes
+// for every co_await in the program, and tools/check_co_await.py fails the tests on such a site.
 template <class F>
 auto spawn_blocking(F fn) -> asio::awaitable<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+  auto initiate = [&fn](auto handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(async_runtime().blocking_executor(),
+               [f = std::move(fn), h = std::move(handler), work = std::move(work)]() mutable {
+                 std::exception_ptr error;
+                 Slot out{};
+                 try {
+                   if constexpr (std::is_void_v<R>) {
+                     f();
+                     out = true;
+                   } else {
+                     out.emplace(f());
+                   }
+                 } catch (...) {
+                   error = std::current_exception();
+                 }
+                 auto ex = work.get_executor();
+                 // Everything moves over, so no copy of the exception is left to release here.
+                 asio::post(ex, [h = std::move(h), error = std::move(error), out = std::move(out)]() mutable {
+                   std::move(h)(error, std::move(out));
+                 });
+               });
+  };
   auto slot = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Slot)>(
-      [&fn](auto handler) {
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(async_runtime().blocking_executor(), [f = std::move(fn), h = std::move(handler),
-                                                         work = std::move(work)]() mutable {
-          std::exception_ptr error;
-          Slot out{};
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-              out = true;
-            } else {
-              out.emplace(f());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = work.get_executor();
-          // Everything moves over, so no copy of the exception is left to release here.
-          asio::post(ex, [h = std::move(h), error = std::move(error), out = std::move(out)]() mutable {
-            std::move(h)(error, std::move(out));
-          });
-        });
-      },
-      asio::use_awaitable);
+      std::move(initiate), asio::use_awaitable);
   if constexpr (std::is_void_v<R>) {
     (void)slot;
     co_return;

@@ -1,5 +1,6 @@
 // The pooled sends and the requests of MiWearDevice.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -83,18 +84,25 @@ asio::awaitable<Result<ReceivedData>> MiWearDevice::request(const pb::WatchPacke
                                                             DataChannel channel, DataEncryption encryption,
                                                             ReplyTimeout timeout) {
   const Bytes data = packet.encode_to_vec();
-  co_return co_await write_then_receive<ReceivedData>(
-      data, channel, encryption, timeout, [this](std::uint8_t seq) { return replies_.expect_sequence(seq); },
-      [this](std::uint8_t seq) { replies_.forget_sequence_if_abandoned(seq); });
+  const std::function<async::OneshotReceiver<ReceivedData>(std::uint8_t)> expect = [this](std::uint8_t seq) {
+    return replies_.expect_sequence(seq);
+  };
+  const std::function<void(std::uint8_t)> forget = [this](std::uint8_t seq) {
+    replies_.forget_sequence_if_abandoned(seq);
+  };
+  co_return co_await write_then_receive<ReceivedData>(data, channel, encryption, timeout, expect, forget);
 }
 
 asio::awaitable<Result<pb::WatchPacket>> MiWearDevice::request_proto(std::span<const std::uint8_t> data,
                                                                      DataChannel channel,
                                                                      DataEncryption encryption,
                                                                      pb::ProtoKey key, ReplyTimeout timeout) {
-  co_return co_await write_then_receive<pb::WatchPacket>(
-      data, channel, encryption, timeout, [this, key](std::uint8_t) { return replies_.expect_proto(key); },
-      [this, key](std::uint8_t) { replies_.forget_proto_if_abandoned(key); });
+  const std::function<async::OneshotReceiver<pb::WatchPacket>(std::uint8_t)> expect =
+      [this, key](std::uint8_t) { return replies_.expect_proto(key); };
+  const std::function<void(std::uint8_t)> forget = [this, key](std::uint8_t) {
+    replies_.forget_proto_if_abandoned(key);
+  };
+  co_return co_await write_then_receive<pb::WatchPacket>(data, channel, encryption, timeout, expect, forget);
 }
 
 asio::awaitable<Result<pb::WatchPacket>> MiWearDevice::request_proto(const pb::WatchPacket& packet,

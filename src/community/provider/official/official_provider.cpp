@@ -1,5 +1,6 @@
 #include "community/provider/official/official_provider.hpp"
 
+#include <string>
 #include <utility>
 
 namespace tarvelin {
@@ -23,7 +24,8 @@ asio::awaitable<Result<std::vector<DeviceMapEntry>>> OfficialProvider::get_devic
 
 asio::awaitable<Result<std::shared_ptr<OfficialProvider>>> find_official_provider(
     const ProviderRegistry<CommunityProvider>& registry) {
-  auto provider = co_await registry.find("official");
+  std::string name = "official";
+  auto provider = co_await registry.find(std::move(name));
   if (!provider) co_return CoreError::message(kOfficialProviderNotFoundText);
   auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
   if (!official) co_return CoreError::message(kProviderErrorText);

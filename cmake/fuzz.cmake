@@ -1,0 +1,21 @@
+# libFuzzer targets: fuzz/<name>.cpp -> build-fuzz/fuzz/<name>, each with its seed corpus in
+# fuzz/corpus/<name>/. `make fuzz` runs each for a bounded time; `make fuzz-long` for longer.
+set(TARVELIN_FUZZ_TARGETS)
+function(tarvelin_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} "${PROJECT_SOURCE_DIR}/fuzz/${name}.cpp")
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS} tarvelin_warnings)
+  target_include_directories(fuzz_${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzz")
+  list(APPEND TARVELIN_FUZZ_TARGETS fuzz_${name})
+  set(TARVELIN_FUZZ_TARGETS ${TARVELIN_FUZZ_TARGETS} PARENT_SCOPE)
+endfunction()
+
+tarvelin_fuzz_target(link_receive DEPS tarvelin_device)
+tarvelin_fuzz_target(watch_packet DEPS tarvelin_pb)
+tarvelin_fuzz_target(json_strict DEPS tarvelin_core)
+tarvelin_fuzz_target(json5 DEPS tarvelin_core)
+tarvelin_fuzz_target(csv DEPS tarvelin_core)
+tarvelin_fuzz_target(plugin_package DEPS tarvelin_plugins)
+add_custom_target(fuzz_targets DEPENDS ${TARVELIN_FUZZ_TARGETS})
