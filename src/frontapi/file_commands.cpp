@@ -9,14 +9,14 @@
 namespace tarvelin::frontapi {
 
 asio::awaitable<Answer> get_file_type_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(path, call.args.text("path"));
+  FRONTAPI_CO_ARG(path, call.args.path("path"));
   // Detection reads from the disk; keep it off the runtime's workers.
   auto type = co_await async::spawn_blocking([p = std::string(path)] { return detect_resource_type(p); });
   co_return Answer(nlohmann::json(std::move(type)));
 }
 
 asio::awaitable<Answer> modify_watchface_id_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(original, call.args.text("originalPath"));
+  FRONTAPI_CO_ARG(original, call.args.path("originalPath"));
   FRONTAPI_CO_ARG(new_id, call.args.text("newId"));
   auto done = co_await miwear::modify_watchface_id(std::string(original), std::string(new_id));
   if (!done.ok()) co_return std::move(done).error();

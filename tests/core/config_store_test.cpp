@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -144,6 +145,37 @@ TEST_F(ConfigStoreTest, UnreadableOrNonUtf8FileFailsWithReadContext) {
   EXPECT_EQ(bad.error().full_text(),
             "read config: " + path.string() + ": stream did not contain valid UTF-8");
   EXPECT_EQ(read_file(path), "{\"name\":\"\xff\"}");
+}
+
+TEST(ConfigStoreSpecialFiles, WhatIsNotARegularFileOrIsTooLargeStopsTheLoadAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* error;
+  } cases[] = {
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"17 MiB",
+       [](const auto& p) {
+         write_file(p, "{}");
+         std::filesystem::resize_file(p, 17 * 1024 * 1024);
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    SetOnce<std::filesystem::path> cell("CONFIG_PATH");
+    ConfigStore store(cell);
+    const auto path = tmp.path() / "config" / "tarvelin" / "config.json";
+    std::filesystem::create_directories(path.parent_path());
+    c.make(path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    auto r = store.load(tmp.app_paths());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().full_text(), "read config: " + path.string() + ": " + c.error) << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << c.name;
+  }
 }
 
 TEST(ConfigPath, UnresolvedFoldersGiveTheContextOverTheResolverError) {

@@ -3,6 +3,7 @@
 #include "account/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <latch>
@@ -96,6 +97,22 @@ TEST_F(AccountStoreTest, AFileThatCannotBeReadStopsTheLoadAndIsKept) {
   EXPECT_EQ(loaded.error().full_text(),
             "read accounts: " + file().string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(AccountStoreTest, AFifoOrALinkToADeviceInPlaceOfTheFileStopsTheLoadAndIsKept) {
+  std::filesystem::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto fifo = load();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().full_text(), "read accounts: " + file().string() + ": not a regular file");
+  EXPECT_EQ(std::filesystem::status(file()).type(), std::filesystem::file_type::fifo);
+
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink("/dev/zero", file());
+  auto zero = load();
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().full_text(), "read accounts: " + file().string() + ": not a regular file");
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
 }
 
 TEST_F(AccountStoreTest, LoadReadsObjectAndArrayFormsAndIgnoresUnknownMembers) {
