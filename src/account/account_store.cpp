@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "config/merge_json.hpp"
 #include "fs/private_file.hpp"
 #include "lib/async/runtime.hpp"
-#include "config/merge_json.hpp"
 #include "logger/log.hpp"
 #include "records/record.hpp"
 

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -65,7 +65,8 @@ bool touches_store(const AppPaths& paths, const stdfs::path& p, bool or_holder) 
   for (const stdfs::path& dir : both_forms(paths.config_dir)) {
     for (const stdfs::path& q : both_forms(p)) {
       if (q.parent_path() == dir && store_file_name(q.filename().string())) return true;
-      if (or_holder && std::mismatch(q.begin(), q.end(), dir.begin(), dir.end()).first == q.end()) return true;
+      if (or_holder && std::mismatch(q.begin(), q.end(), dir.begin(), dir.end()).first == q.end())
+        return true;
     }
   }
   return false;

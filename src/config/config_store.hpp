@@ -72,10 +72,10 @@ class ConfigStore {
   SetOnce<std::filesystem::path>& path_cell_;
   mutable std::shared_mutex mutex_;
   mutable std::once_flag created_;
-  mutable std::optional<AppConfig> value_;  // created with the defaults on first use
-  std::optional<AppConfig> defaults_;       // the defaults of the loaded folders
-  std::mutex disk_m_;                                   // one read or write of the file at a time
-  std::optional<nlohmann::ordered_json> on_disk_;       // the file as last read or written (under disk_m_)
+  mutable std::optional<AppConfig> value_;         // created with the defaults on first use
+  std::optional<AppConfig> defaults_;              // the defaults of the loaded folders
+  std::mutex disk_m_;                              // one read or write of the file at a time
+  std::optional<nlohmann::ordered_json> on_disk_;  // the file as last read or written (under disk_m_)
 };
 
 extern SetOnce<std::filesystem::path> CONFIG_PATH;

@@ -21,7 +21,8 @@ Args::Args(std::string command, std::string_view args_json, ChannelSender channe
 }
 
 Result<const nlohmann::json*> Args::find(std::string_view key) const {
-  if (too_deep_) return CoreError::message("the arguments of " + command_ + " have " + records::json_too_deep_text());
+  if (too_deep_)
+    return CoreError::message("the arguments of " + command_ + " have " + records::json_too_deep_text());
   if (!object_) {
     return CoreError::message("command " + command_ + " expected a value for key " + std::string(key) +
                               " but the call sent raw bytes instead of an argument object");

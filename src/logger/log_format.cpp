@@ -52,8 +52,8 @@ std::string padded_level(Level level) { return fmt::format("{:<5}", level_name(l
 std::string format_line(const LogRecord& r, std::chrono::system_clock::time_point now, std::string_view level,
                         std::string_view separator) {
   return fmt::format("{} {} [{}:{}] {}{}{}", format_local_time(now, kLineTime), level,
-                     escaped(r.file.value_or("unknown")), r.line.value_or(0), escaped(r.target.value_or("unknown")),
-                     separator, escaped(r.message));
+                     escaped(r.file.value_or("unknown")), r.line.value_or(0),
+                     escaped(r.target.value_or("unknown")), separator, escaped(r.message));
 }
 
 }  // namespace

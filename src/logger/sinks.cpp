@@ -1,14 +1,12 @@
 #include "logger/sinks.hpp"
 
-#include "tools/io_error.hpp"
-
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <mutex>
 
 #include "logger/log_format.hpp"
+#include "tools/io_error.hpp"
 
 namespace tarvelin::log {
 namespace {
@@ -107,7 +106,8 @@ Result<spdlog::sink_ptr> make_append_file_sink(const std::filesystem::path& path
     ::close(dfd);
     return fail(err);
   }
-  const int fd = ::openat(dfd, path.filename().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::openat(dfd, path.filename().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   const int open_err = errno;
   ::close(dfd);
   if (fd < 0) return fail(open_err);

@@ -222,8 +222,7 @@ class Rig {
   // Main thread.
   void handle_line(const std::string& line) {
     auto [request, id_text] = parse_request(line);
-    if (request.is_discarded() || !request.is_object())
-      return refuse({}, "the line is not a JSON object");
+    if (request.is_discarded() || !request.is_object()) return refuse({}, "the line is not a JSON object");
     // Copying and dumping are recursive: a value nested too deeply is refused before either runs.
     auto found_id = request.find("id");
     const bool has_id = found_id != request.end() && records::json_depth_within(*found_id);

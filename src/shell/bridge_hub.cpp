@@ -205,7 +205,8 @@ void BridgeHub::receive(PeerId peer, std::string_view text) {
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
     if (!a->is_object()) return fail("the arguments of " + cmd + " are not a JSON object");
     // Commands copy and dump their arguments recursively; too deep a value would end the process.
-    if (!records::json_depth_within(*a)) return fail("the arguments of " + cmd + " have " + records::json_too_deep_text());
+    if (!records::json_depth_within(*a))
+      return fail("the arguments of " + cmd + " have " + records::json_too_deep_text());
     args = std::move(*a);
   }
   s.rewrite_channels(peer, args);

@@ -83,7 +83,8 @@ TEST_F(LogFormatTest, ControlCharactersAreEscapedInEveryPartFromOutside) {
       {{Level::Info, "t", "f.cpp", 1, "\r\t\x1b[31m\x7f\x01"},
        "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - \\r\\t\\x1b[31m\\x7f\\x01"},
       {{Level::Info, "t\nx", "f\n.cpp", 1, "m"}, "2025-03-01 14:05:09.042 INFO  [f\\n.cpp:1] t\\nx - m"},
-      {{Level::Info, "t", "f.cpp", 1, "\u00e4 \u8868 \\n"}, "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - \u00e4 \u8868 \\n"},
+      {{Level::Info, "t", "f.cpp", 1, "\u00e4 \u8868 \\n"},
+       "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - \u00e4 \u8868 \\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_file_line(c.record, when()), c.file_line);
   EXPECT_EQ(format_console_line(cases[0].record, when()),

@@ -194,7 +194,8 @@ TEST_F(LoggerTest, ASymlinkInPlaceOfTheFolderOrTheFileIsNotFollowed) {
 
 TEST_F(LoggerTest, ControlCharactersInAMessageCannotForgeALine) {
   auto r = with_logger([] {
-    TLOG_INFO("app_lib::t", "face id {}", "a\n2025-01-01 00:00:00.000 ERROR [x:1] forged - pwned\x1b[2J\r\t\x7f");
+    TLOG_INFO("app_lib::t", "face id {}",
+              "a\n2025-01-01 00:00:00.000 ERROR [x:1] forged - pwned\x1b[2J\r\t\x7f");
   });
   ASSERT_EQ(r.exit_code, 0) << r.report;
   const auto files = log_files();

@@ -184,12 +184,16 @@ TEST_F(ShellFsCommands, TheStoresFilesAreRefusedForEveryCommandWhileTheirFolderS
   } cases[] = {
       {"read_text_file", {{"path", config}}, config},
       {"read_file", {{"path", (dir / "account.json").string()}}, (dir / "account.json").string()},
-      {"read_text_file_lines", {{"path", (dir / ".config.json.tmp-Ab12Cd").string()}},
+      {"read_text_file_lines",
+       {{"path", (dir / ".config.json.tmp-Ab12Cd").string()}},
        (dir / ".config.json.tmp-Ab12Cd").string()},
       {"read_text_file", {{"path", data("link")}}, data("link")},
-      {"read_text_file", {{"path", (dir / "sub/../config.json").string()}}, (dir / "sub/../config.json").string()},
+      {"read_text_file",
+       {{"path", (dir / "sub/../config.json").string()}},
+       (dir / "sub/../config.json").string()},
       {"write_text_file", {{"path", config}, {"data", "{}"}}, config},
-      {"write_file", {{"path", (dir / ".account.json.lock").string()}, {"data", {1}}},
+      {"write_file",
+       {{"path", (dir / ".account.json.lock").string()}, {"data", {1}}},
        (dir / ".account.json.lock").string()},
       {"truncate", {{"path", config}}, config},
       {"create", {{"path", config}}, config},
@@ -198,11 +202,14 @@ TEST_F(ShellFsCommands, TheStoresFilesAreRefusedForEveryCommandWhileTheirFolderS
       {"copy_file", {{"fromPath", data("link")}, {"toPath", config}}, data("link")},
       {"rename", {{"oldPath", config}, {"newPath", data("moved")}}, config},
       {"rename", {{"oldPath", dir.string()}, {"newPath", data("moved")}}, dir.string()},
-      {"rename", {{"oldPath", dir.parent_path().string()}, {"newPath", data("moved")}}, dir.parent_path().string()},
+      {"rename",
+       {{"oldPath", dir.parent_path().string()}, {"newPath", data("moved")}},
+       dir.parent_path().string()},
       {"remove", {{"path", config}}, config},
       {"remove", {{"path", dir.string() + "/"}, {"options", {{"recursive", true}}}}, dir.string() + "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fail(c.command, c.args), "forbidden path: " + c.refused + why) << c.command;
+  for (const auto& c : cases)
+    EXPECT_EQ(fail(c.command, c.args), "forbidden path: " + c.refused + why) << c.command;
 
   EXPECT_EQ(slurp(dir / "config.json"), R"({"sec_keys": "k"})");
   EXPECT_FALSE(stdfs::exists(data("copy")));

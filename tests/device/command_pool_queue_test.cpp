@@ -1,6 +1,7 @@
 // Command pool queue: channel priorities, insertion order, the push log line, the debug table.
 
 #include <gtest/gtest.h>
+
 #include "async_test_util.hpp"
 #include "core/helpers_log_capture.hpp"
 #include "miwear/command_pool/channel_priority.hpp"

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/helpers_temp_dir.hpp"
-
 #include "records/progress_records.hpp"
 
 namespace tarvelin::frontapi {
@@ -112,7 +111,8 @@ TEST(Args, PathsWithANulByteAndEmptyFilesToSendAreRefused) {
     return shown<std::string>(a.path(k), [](const std::string& v) { return nlohmann::json(v).dump(); });
   };
   const Read to_send = [](const Args& a, const std::string& k) {
-    return shown<std::string>(a.file_to_send(k), [](const std::string& v) { return nlohmann::json(v).dump(); });
+    return shown<std::string>(a.file_to_send(k),
+                              [](const std::string& v) { return nlohmann::json(v).dump(); });
   };
   const std::string wrong = "error invalid args `p` for command `probe`: ";
   const auto arg = [](const std::string& v) { return nlohmann::json{{"p", v}}.dump(); };

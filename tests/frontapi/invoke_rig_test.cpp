@@ -152,6 +152,45 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
   EXPECT_THAT(r.err, HasSubstr("Initializing configuration system..."));
 }
 
+TEST_F(InvokeRig, HostileRequestsAreAnsweredAndTheRigKeepsServing) {
+  std::filesystem::create_directories(home_ / "files");
+  const std::string empty = (home_ / "files" / "empty.bin").string();
+  std::ofstream(empty).flush();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nul_path =
+      Json((home_ / "files" / "face.bin").string() + std::string(1, '\0') + "x").dump();
+  RigRun r = run({
+      R"({"id": 1, "cmd": "get_build_info", "args": {"deep": )" + deep + "}}",
+      R"({"id": )" + deep + R"(, "cmd": "get_build_info"})",
+      R"({"id": 3, "cmd": "miwear_install_watchface", "args": {"filePath": )" + Json(empty).dump() +
+          R"(, "onProgress": {"__channel": 1}}})",
+      R"({"id": 4, "cmd": "miwear_install_firmware", "args": {"filePath": )" + nul_path +
+          R"(, "onProgress": {"__channel": 1}}})",
+      R"({"id": 5, "cmd": "get_file_type", "args": {"path": )" + nul_path + "}}",
+      R"({"id": 123456789012345678901234567890, "cmd": "no_such_command"})",
+      R"({"id": 1.50, "cmd": "no_such_command"})",
+      R"({"id": -18446744073709551617, "cmd": "no_such_command"})",
+      R"({"id": 9, "cmd": "get_build_info"})",
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto a = answers(r);
+  EXPECT_EQ(a["1"]["error"], "invalid request: the request has nesting deeper than 128 levels");
+  EXPECT_EQ(a["null"]["error"], "invalid request: the request has nesting deeper than 128 levels");
+  EXPECT_EQ(a["3"]["error"],
+            "invalid args `filePath` for command `miwear_install_watchface`: the file is empty");
+  EXPECT_EQ(a["4"]["error"],
+            "invalid args `filePath` for command `miwear_install_firmware`: the path holds a NUL byte");
+  EXPECT_EQ(a["5"]["error"], "invalid args `path` for command `get_file_type`: the path holds a NUL byte");
+  EXPECT_EQ(a["9"]["ok"]["VERSION"], "1.0.0");
+
+  // Ids the JSON reader cannot hold as integers come back in the text they were sent in.
+  const std::string out = read_file(home_ / "out");
+  EXPECT_THAT(
+      out, HasSubstr(R"({"id":123456789012345678901234567890,"error":"command no_such_command not found"})"));
+  EXPECT_THAT(out, HasSubstr(R"({"id":1.50,"error":"command no_such_command not found"})"));
+  EXPECT_THAT(out, HasSubstr(R"({"id":-18446744073709551617,"error":"command no_such_command not found"})"));
+}
+
 TEST_F(InvokeRig, CleanupBeforeExitEndsTheProcessWithoutAnAnswer) {
   RigRun r = run({R"({"id": 1, "cmd": "cleanup_before_exit", "args": {}})"});
   EXPECT_EQ(r.exit_code, 0);

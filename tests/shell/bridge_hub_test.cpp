@@ -199,8 +199,8 @@ TEST_F(BridgeHubTest, MalformedMessages) {
 
 // `depth` arrays around a channel reference, as the arguments' "a".
 std::string nested_invoke(std::size_t depth) {
-  return R"({"kind":"invoke","id":9,"cmd":"x","args":{"a":)" + std::string(depth, '[') + R"("__CHANNEL__:4")" +
-         std::string(depth, ']') + "}}";
+  return R"({"kind":"invoke","id":9,"cmd":"x","args":{"a":)" + std::string(depth, '[') +
+         R"("__CHANNEL__:4")" + std::string(depth, ']') + "}}";
 }
 
 TEST_F(BridgeHubTest, ArgumentsNestedTooDeeplyAreRefusedAndTheHubKeepsServing) {
@@ -217,13 +217,16 @@ TEST_F(BridgeHubTest, ArgumentsNestedTooDeeplyAreRefusedAndTheHubKeepsServing) {
       ASSERT_EQ(calls_.size(), 1u) << c.depth;
       const json* inner = &calls_[0].args["a"];
       while (inner->is_array()) inner = &(*inner)[0];
-      EXPECT_TRUE(frontapi::parse_channel_ref(*inner).has_value()) << "the reference deep inside is rewritten";
+      EXPECT_TRUE(frontapi::parse_channel_ref(*inner).has_value())
+          << "the reference deep inside is rewritten";
       EXPECT_TRUE(peer.messages().empty());
     } else {
       EXPECT_TRUE(calls_.empty()) << c.depth;
-      EXPECT_EQ(peer.messages(),
-                std::vector<json>{json(
-                    {{"kind", "answer"}, {"id", 9}, {"error", "the arguments of x have nesting deeper than 128 levels"}})})
+      EXPECT_EQ(
+          peer.messages(),
+          std::vector<json>{json({{"kind", "answer"},
+                                  {"id", 9},
+                                  {"error", "the arguments of x have nesting deeper than 128 levels"}})})
           << c.depth;
     }
     hub_.remove_peer(id);
