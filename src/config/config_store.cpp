@@ -40,7 +40,6 @@ Result<void> ConfigStore::load(const Result<AppPaths>& paths) {
   const std::filesystem::path& path = *path_cell_.get();
   if (path.has_parent_path()) TRY_VOID(create_private_dirs(path.parent_path()));
   {
-    std::lock_guard disk(disk_m_);
     // A save killed half-way leaves a copy that may hold session keys; nothing else would remove it. A
     // folder that takes no lock file is read all the same.
     auto file_lock = lock_beside(path);
@@ -63,7 +62,10 @@ Result<void> ConfigStore::load_file(const std::filesystem::path& path, AppConfig
   }
   auto config = read_app_config(*text, defaults);
   if (!config.ok()) return std::move(config).error();
-  on_disk_ = nlohmann::ordered_json::parse(*text, nullptr, false);
+  {
+    std::lock_guard disk(disk_m_);
+    on_disk_ = nlohmann::ordered_json::parse(*text, nullptr, false);
+  }
   std::unique_lock lock(mutex_);
   value() = std::move(*config);
   defaults_ = std::move(defaults);

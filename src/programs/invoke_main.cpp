@@ -113,7 +113,7 @@ std::pair<Json, std::string> parse_request(const std::string& line) {
   Json root;
   std::string id_text;
   RequestSax sax(root, id_text);
-  if (!Json::sax_parse(line, &sax, Json::input_format_t::json, false)) root = Json(Json::value_t::discarded);
+  if (!Json::sax_parse(line, &sax, Json::input_format_t::json, true)) root = Json(Json::value_t::discarded);
   return {std::move(root), std::move(id_text)};
 }
 
@@ -221,14 +221,13 @@ class Rig {
 
   // Main thread.
   void handle_line(const std::string& line) {
+    // Copies of a deeply nested value recurse until the stack runs out: such a line is refused unparsed.
+    if (!records::json_text_depth_within(line, records::kMaxJsonDepth + 1))
+      return refuse({}, "the request has " + records::json_too_deep_text());
     auto [request, id_text] = parse_request(line);
-    if (request.is_discarded() || !request.is_object()) return refuse({}, "the line is not a JSON object");
-    // Copying and dumping are recursive: a value nested too deeply is refused before either runs.
-    auto found_id = request.find("id");
-    const bool has_id = found_id != request.end() && records::json_depth_within(*found_id);
-    RequestId id{has_id ? *found_id : Json(nullptr), has_id ? id_text : std::string()};
-    if (!records::json_depth_within(request, records::kMaxJsonDepth + 1))
-      return refuse(id, "the request has " + records::json_too_deep_text());
+    if (request.is_discarded() || !request.is_object())
+      return refuse({}, "the line is not a JSON object");
+    RequestId id{request.contains("id") ? request["id"] : Json(nullptr), id_text};
     if (!request.contains("cmd") || !request["cmd"].is_string())
       return refuse(id, "\"cmd\" must be a string");
     Json args = with_channel_refs(request.contains("args") ? request["args"] : Json::object());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,32 @@ bool json_depth_within(const Json& value, std::size_t limit = kMaxJsonDepth) {
     if (!v->is_structured()) continue;
     if (depth + 1 > limit) return false;
     for (const auto& item : *v) todo.emplace_back(&item, depth + 1);
+  }
+  return true;
+}
+
+// The same for JSON text, judged from its brackets outside strings, before any tree is built: a deep value
+// must not even be parsed into an ordered object, whose growth copies its members recursively. The text need
+// not be valid JSON.
+inline bool json_text_depth_within(std::string_view text, std::size_t limit = kMaxJsonDepth) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
   }
   return true;
 }

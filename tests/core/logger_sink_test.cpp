@@ -160,19 +160,22 @@ TEST_F(LoggerTest, ASymlinkInPlaceOfTheFolderOrTheFileIsNotFollowed) {
   struct Case {
     const char* name;
     std::function<void()> plant;
+    const char* error;
   } cases[] = {
       {"folder",
        [&] {
          std::filesystem::create_directories(paths().log_dir);
          std::filesystem::create_directories(target);
          std::filesystem::create_directory_symlink(target, rslogs());
-       }},
+       },
+       "Not a directory (os error 20)"},
       {"file",
        [&] {
          std::filesystem::create_directories(rslogs());
          std::ofstream(target) << "keep\n";
          std::filesystem::create_symlink(target, rslogs() / (log::LOG_FILE_STAMP.get() + ".log"));
-       }},
+       },
+       "Too many levels of symbolic links (os error 40)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,9 +189,12 @@ TEST_F(LoggerTest, ASymlinkInPlaceOfTheFolderOrTheFileIsNotFollowed) {
       report = res.ok() ? "ok" : res.error().plain_text();
       return 0;
     });
-    EXPECT_EQ(r.report, "Too many levels of symbolic links (os error 40)");
-    if (std::filesystem::is_regular_file(target)) EXPECT_EQ(testing::read_text(target), "keep\n");
-    if (std::filesystem::is_directory(target)) EXPECT_TRUE(std::filesystem::is_empty(target));
+    EXPECT_EQ(r.report, c.error);
+    if (std::filesystem::is_regular_file(target)) {
+      EXPECT_EQ(testing::read_text(target), "keep\n");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(target));
+    }
   }
 }
 

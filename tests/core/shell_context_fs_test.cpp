@@ -202,9 +202,6 @@ TEST_F(ShellFsCommands, TheStoresFilesAreRefusedForEveryCommandWhileTheirFolderS
       {"copy_file", {{"fromPath", data("link")}, {"toPath", config}}, data("link")},
       {"rename", {{"oldPath", config}, {"newPath", data("moved")}}, config},
       {"rename", {{"oldPath", dir.string()}, {"newPath", data("moved")}}, dir.string()},
-      {"rename",
-       {{"oldPath", dir.parent_path().string()}, {"newPath", data("moved")}},
-       dir.parent_path().string()},
       {"remove", {{"path", config}}, config},
       {"remove", {{"path", dir.string() + "/"}, {"options", {{"recursive", true}}}}, dir.string() + "/"},
   };

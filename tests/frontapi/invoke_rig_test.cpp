@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -159,9 +160,22 @@ TEST_F(InvokeRig, HostileRequestsAreAnsweredAndTheRigKeepsServing) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string nul_path =
       Json((home_ / "files" / "face.bin").string() + std::string(1, '\0') + "x").dump();
-  RigRun r = run({
+  RigRun deep_run = run({
       R"({"id": 1, "cmd": "get_build_info", "args": {"deep": )" + deep + "}}",
       R"({"id": )" + deep + R"(, "cmd": "get_build_info"})",
+      R"({"id": 2, "cmd": "get_build_info", "args": {"fine": )" + std::string(127, '[') + std::string(127, ']') +
+          R"(, "text": "[[[[ ]]]] \" [[[["}})",
+  });
+  ASSERT_EQ(deep_run.exit_code, 0) << deep_run.err;
+  const Json refused = Json::parse(R"({"id": null, "error": "invalid request: the request has nesting deeper than 128 levels"})");
+  ASSERT_EQ(deep_run.lines.size(), 3u);
+  EXPECT_EQ(std::count(deep_run.lines.begin(), deep_run.lines.end(), refused), 2);
+  const auto fine = std::find_if(deep_run.lines.begin(), deep_run.lines.end(),
+                                 [](const Json& l) { return l.value("id", Json()) == 2; });
+  ASSERT_NE(fine, deep_run.lines.end());
+  EXPECT_EQ((*fine)["ok"]["VERSION"], "1.0.0");
+
+  RigRun r = run({
       R"({"id": 3, "cmd": "miwear_install_watchface", "args": {"filePath": )" + Json(empty).dump() +
           R"(, "onProgress": {"__channel": 1}}})",
       R"({"id": 4, "cmd": "miwear_install_firmware", "args": {"filePath": )" + nul_path +
@@ -174,8 +188,6 @@ TEST_F(InvokeRig, HostileRequestsAreAnsweredAndTheRigKeepsServing) {
   });
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto a = answers(r);
-  EXPECT_EQ(a["1"]["error"], "invalid request: the request has nesting deeper than 128 levels");
-  EXPECT_EQ(a["null"]["error"], "invalid request: the request has nesting deeper than 128 levels");
   EXPECT_EQ(a["3"]["error"],
             "invalid args `filePath` for command `miwear_install_watchface`: the file is empty");
   EXPECT_EQ(a["4"]["error"],

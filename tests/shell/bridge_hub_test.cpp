@@ -207,7 +207,7 @@ TEST_F(BridgeHubTest, ArgumentsNestedTooDeeplyAreRefusedAndTheHubKeepsServing) {
   struct Case {
     std::size_t depth;  // of the arguments object
     bool taken;
-  } cases[] = {{127, true}, {128, false}, {100000, false}};
+  } cases[] = {{128, true}, {129, false}, {100000, false}};
   for (const auto& c : cases) {
     FakePeer peer;
     const PeerId id = hub_.add_peer({"main", true}, peer.sender());

@@ -137,7 +137,9 @@ TEST_F(RigServerTest, RequestsForAnotherHostAreRefused) {
     RigClient client;
     auto got = client.get(base_ + "/index.html", c.host.c_str());
     EXPECT_EQ(got.status, c.status) << c.host;
-    if (c.status == 403) EXPECT_EQ(got.body, "Forbidden") << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(got.body, "Forbidden") << c.host;
+    }
   }
 }
 
