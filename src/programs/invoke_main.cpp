@@ -225,8 +225,7 @@ class Rig {
     if (!records::json_text_depth_within(line, records::kMaxJsonDepth + 1))
       return refuse({}, "the request has " + records::json_too_deep_text());
     auto [request, id_text] = parse_request(line);
-    if (request.is_discarded() || !request.is_object())
-      return refuse({}, "the line is not a JSON object");
+    if (request.is_discarded() || !request.is_object()) return refuse({}, "the line is not a JSON object");
     RequestId id{request.contains("id") ? request["id"] : Json(nullptr), id_text};
     if (!request.contains("cmd") || !request["cmd"].is_string())
       return refuse(id, "\"cmd\" must be a string");

@@ -163,11 +163,12 @@ TEST_F(InvokeRig, HostileRequestsAreAnsweredAndTheRigKeepsServing) {
   RigRun deep_run = run({
       R"({"id": 1, "cmd": "get_build_info", "args": {"deep": )" + deep + "}}",
       R"({"id": )" + deep + R"(, "cmd": "get_build_info"})",
-      R"({"id": 2, "cmd": "get_build_info", "args": {"fine": )" + std::string(127, '[') + std::string(127, ']') +
-          R"(, "text": "[[[[ ]]]] \" [[[["}})",
+      R"({"id": 2, "cmd": "get_build_info", "args": {"fine": )" + std::string(127, '[') +
+          std::string(127, ']') + R"(, "text": "[[[[ ]]]] \" [[[["}})",
   });
   ASSERT_EQ(deep_run.exit_code, 0) << deep_run.err;
-  const Json refused = Json::parse(R"({"id": null, "error": "invalid request: the request has nesting deeper than 128 levels"})");
+  const Json refused = Json::parse(
+      R"({"id": null, "error": "invalid request: the request has nesting deeper than 128 levels"})");
   ASSERT_EQ(deep_run.lines.size(), 3u);
   EXPECT_EQ(std::count(deep_run.lines.begin(), deep_run.lines.end(), refused), 2);
   const auto fine = std::find_if(deep_run.lines.begin(), deep_run.lines.end(),
