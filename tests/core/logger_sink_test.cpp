@@ -181,8 +181,9 @@ TEST_F(LoggerTest, ASymlinkInPlaceOfTheFolderOrTheFileIsNotFollowed) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root_.path() / "state");
     std::filesystem::remove_all(target);
-    c.plant();
+    // Planted in the child: the run's file name is fixed by the first process that asks for it.
     auto r = run_in_child([&](std::string& report) {
+      c.plant();
       FakeShell shell(paths());
       APP_HANDLE.set(&shell);
       auto res = init_app_logger();
