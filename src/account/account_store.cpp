@@ -9,6 +9,7 @@
 #include "fs/private_file.hpp"
 #include "lib/async/runtime.hpp"
 #include "logger/log.hpp"
+#include "records/json_depth.hpp"
 #include "records/record.hpp"
 
 namespace tarvelin {
@@ -117,7 +118,10 @@ Result<void> AccountStore::write_locked(AccountMap& accounts, bool merge) {
   // Another process may have saved since our last read or write: its changes are merged into ours.
   if (merge && on_disk_ && on_disk_->is_object()) {
     auto now = read_whole_file(*path, kMaxStoreFileBytes);
-    auto theirs = now.ok() ? nlohmann::ordered_json::parse(*now, nullptr, false) : nlohmann::ordered_json();
+    // A file too deeply nested to merge safely is written over, as before.
+    auto theirs = now.ok() && records::json_text_depth_within(*now)
+                      ? nlohmann::ordered_json::parse(*now, nullptr, false)
+                      : nlohmann::ordered_json();
     if (theirs.is_object() && theirs != *on_disk_) {
       const auto ours = nlohmann::ordered_json::parse(write_accounts_json(accounts));
       auto merged = read_accounts_json(merge_json3(*on_disk_, ours, theirs).dump());

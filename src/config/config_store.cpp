@@ -9,6 +9,7 @@
 #include "config/merge_json.hpp"
 #include "fs/private_file.hpp"
 #include "logger/log.hpp"
+#include "records/json_depth.hpp"
 
 namespace tarvelin {
 namespace {
@@ -118,7 +119,10 @@ Result<void> ConfigStore::save_merged(AppConfig& config) {
   // are merged into ours instead of being written over.
   if (on_disk_ && !on_disk_->is_discarded()) {
     auto now = read_whole_file(*path_cell_.get(), kMaxStoreFileBytes);
-    auto theirs = now.ok() ? nlohmann::ordered_json::parse(*now, nullptr, false) : nlohmann::ordered_json();
+    // A file too deeply nested to merge safely is written over, as before.
+    auto theirs = now.ok() && records::json_text_depth_within(*now)
+                      ? nlohmann::ordered_json::parse(*now, nullptr, false)
+                      : nlohmann::ordered_json();
     if (theirs.is_object() && theirs != *on_disk_) {
       auto merged = merge_json3(*on_disk_, records::to_json_value(config), theirs);
       auto next = records::read_json_value(merged, defaults_ ? *defaults_ : default_app_config());
