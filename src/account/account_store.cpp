@@ -5,9 +5,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "config/merge_json.hpp"
 #include "fs/private_file.hpp"
 #include "lib/async/runtime.hpp"
 #include "logger/log.hpp"
+#include "records/json_depth.hpp"
 #include "records/record.hpp"
 
 namespace tarvelin {
@@ -28,7 +30,11 @@ Result<std::optional<std::string>> read_if_present(const std::filesystem::path& 
   if (status.type() == std::filesystem::file_type::not_found) return std::optional<std::string>();
   // Only a missing file is replaced by the empty store; one that is there but unreachable is kept.
   if (ec) return os_error(ec).context(read_context(path));
-  auto text = attach_context(read_whole_file(path), [&] { return read_context(path); });
+  // A save killed half-way leaves a copy holding tokens; nothing else would remove it. A folder that takes
+  // no lock file is read all the same.
+  auto file_lock = lock_beside(path);
+  if (file_lock.ok()) remove_stale_temporaries(path);
+  auto text = attach_context(read_whole_file(path, kMaxStoreFileBytes), [&] { return read_context(path); });
   if (!text.ok()) return std::move(text).error();
   if (lossy_utf8(*text) != *text) {
     return CoreError::library("stream did not contain valid UTF-8").context(read_context(path));
@@ -79,6 +85,10 @@ asio::awaitable<Result<void>> AccountStore::load(Result<std::filesystem::path> p
   if (!*text) co_return co_await save_current();
   auto accounts = read_accounts_json(**text);
   if (!accounts.ok()) co_return std::move(accounts).error();
+  {
+    std::lock_guard disk(disk_m_);
+    on_disk_ = nlohmann::ordered_json::parse(**text, nullptr, false);
+  }
   std::unique_lock lock(mutex_);
   accounts_ = std::move(*accounts);
   co_return ok();
@@ -93,15 +103,39 @@ asio::awaitable<Result<void>> AccountStore::save_current() {
 }
 
 Result<void> AccountStore::write_file(const AccountMap& accounts) {
+  AccountMap copy = accounts;
+  std::lock_guard disk(disk_m_);
+  return write_locked(copy, false);
+}
+
+Result<void> AccountStore::write_locked(AccountMap& accounts, bool merge) {
   auto path = path_cell_.require();
   if (!path.ok()) return std::move(path).error();
-  std::string text = write_accounts_json(accounts);
+  const auto context = [&] { return "write accounts: " + lossy_utf8(path->string()); };
   if (path->has_parent_path()) TRY_VOID(create_private_dirs(path->parent_path()));
-  return attach_context(replace_file_atomically(*path, text),
-                        [&] { return "write accounts: " + lossy_utf8(path->string()); });
+  auto file_lock = attach_context(lock_beside(*path), context);
+  if (!file_lock.ok()) return std::move(file_lock).error();
+  // Another process may have saved since our last read or write: its changes are merged into ours.
+  if (merge && on_disk_ && on_disk_->is_object()) {
+    auto now = read_whole_file(*path, kMaxStoreFileBytes);
+    // A file too deeply nested to merge safely is written over, as before.
+    auto theirs = now.ok() && records::json_text_depth_within(*now)
+                      ? nlohmann::ordered_json::parse(*now, nullptr, false)
+                      : nlohmann::ordered_json();
+    if (theirs.is_object() && theirs != *on_disk_) {
+      const auto ours = nlohmann::ordered_json::parse(write_accounts_json(accounts));
+      auto merged = read_accounts_json(merge_json3(*on_disk_, ours, theirs).dump());
+      if (merged.ok()) accounts = std::move(*merged);
+    }
+  }
+  std::string text = write_accounts_json(accounts);
+  TRY_VOID(attach_context(replace_file_atomically(*path, text), context));
+  on_disk_ = nlohmann::ordered_json::parse(text, nullptr, false);
+  return ok();
 }
 
 Result<void> AccountStore::save(const AccountMap& accounts) {
+  // A whole store handed in is written as it is.
   return saves_.write_unnumbered([&] { return write_file(accounts); });
 }
 
@@ -116,17 +150,15 @@ std::pair<AccountMap, std::uint64_t> AccountStore::numbered_copy() {
 
 template <class Change>
 void AccountStore::change_and_save(Change&& change) {
-  AccountMap copy;
-  std::uint64_t generation;
-  {
-    std::unique_lock lock(mutex_);
-    change(accounts_);
-    copy = accounts_;
-    generation = ++generation_;
-  }
-  if (auto saved = save_numbered(copy, generation); !saved.ok()) {
-    TLOG_ERROR(kTarget, "failed to save accounts: {}", saved.error().full_text());
-  }
+  // Saved under the store's lock, so the map takes in what the merge brought and saves stay in order.
+  std::unique_lock lock(mutex_);
+  change(accounts_);
+  ++generation_;
+  Result<void> saved = [&] {
+    std::lock_guard disk(disk_m_);
+    return write_locked(accounts_, true);
+  }();
+  if (!saved.ok()) TLOG_ERROR(kTarget, "failed to save accounts: {}", saved.error().full_text());
 }
 
 std::vector<Account> AccountStore::get(const std::string& provider) const {

@@ -2,15 +2,17 @@
 // The accounts the user has signed in with, by account-provider name: ACCOUNTS in memory, account.json
 // (ACCOUNTS_PATH) on disk. The file is read once at start-up and rewritten whole after every change.
 //
-// Changes hold the store's lock only to change the map and copy it; the copy is saved after the lock is
-// released. Saves are serialised and numbered, so a copy older than one already written is never written
-// over it. The file is private (0600 in a 0700 folder) and replaced atomically: it holds tokens.
+// A change is saved under the store's lock, so saves are serialised and an older copy is never written over
+// a newer one. Every read and write holds a lock file beside the file, and a change's save merges in what
+// another process wrote since (see merge_json3). The file is private (0600 in a 0700 folder) and replaced
+// atomically: it holds tokens.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
@@ -77,12 +79,16 @@ class AccountStore {
   std::pair<AccountMap, std::uint64_t> numbered_copy();
   Result<void> save_numbered(const AccountMap& copy, std::uint64_t generation);
   Result<void> write_file(const AccountMap& accounts);
+  // Under disk_m_: writes accounts, first merging the file's outside changes into them when `merge`.
+  Result<void> write_locked(AccountMap& accounts, bool merge);
 
   SetOnce<std::filesystem::path>& path_cell_;
   mutable std::shared_mutex mutex_;
   AccountMap accounts_;
   std::uint64_t generation_ = 0;  // numbers the copies handed to saves (under mutex_)
   SaveSequencer saves_;
+  std::mutex disk_m_;                              // one read or write of the file at a time
+  std::optional<nlohmann::ordered_json> on_disk_;  // the file as last read or written (under disk_m_)
 };
 
 extern SetOnce<std::filesystem::path> ACCOUNTS_PATH;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -37,13 +38,55 @@ CoreError io_failure(std::string_view what, const stdfs::path& p, int errnum) {
   return io_failure(what, p, std::error_code(errnum, std::system_category()));
 }
 
-// The argument `key` as a path the call may use.
-Result<stdfs::path> path_arg(const Call& c, const char* key) {
+// The files the configuration and account stores own: the page reaches them through their commands only,
+// since they hold session keys and a file written around the store would break the next start.
+bool store_file_name(const std::string& name) {
+  for (const std::string_view file : {"config.json", "account.json"}) {
+    const std::string hidden = "." + std::string(file);
+    if (name == file || name == hidden + ".lock" || name.starts_with(hidden + ".tmp-")) return true;
+  }
+  return false;
+}
+
+// p without "." and ".." and a trailing separator, as given and with its symlinks resolved.
+std::vector<stdfs::path> both_forms(const stdfs::path& p) {
+  const auto tidy = [](stdfs::path n) {
+    n = n.lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+  };
+  std::error_code ec;
+  stdfs::path real = stdfs::weakly_canonical(p, ec);
+  return {tidy(p), ec ? tidy(p) : tidy(real)};
+}
+
+// Whether p names a store's file or, when `or_holder`, a folder that holds them.
+bool touches_store(const AppPaths& paths, const stdfs::path& p, bool or_holder) {
+  for (const stdfs::path& dir : both_forms(paths.config_dir)) {
+    for (const stdfs::path& q : both_forms(p)) {
+      if (q.parent_path() == dir && store_file_name(q.filename().string())) return true;
+      if (or_holder && std::mismatch(q.begin(), q.end(), dir.begin(), dir.end()).first == q.end())
+        return true;
+    }
+  }
+  return false;
+}
+
+// The argument `key` as a path the call may use; `or_holder` also refuses the folders holding the stores'
+// files (for commands that move or remove whole folders).
+Result<stdfs::path> path_arg(const Call& c, const char* key, bool or_holder = false) {
   if (!c.args.is_object() || !c.args.contains(key) || !c.args[key].is_string())
     return CoreError::message(std::string("missing or invalid argument ") + key);
-  const stdfs::path p(c.args[key].get<std::string>());
+  const std::string& text = c.args[key].get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos)
+    return CoreError::message(std::string("invalid argument ") + key + ": the path holds a NUL byte");
+  const stdfs::path p(text);
   if (!fs_path_allowed(c.scopes, c.paths, p))
     return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
+  if (touches_store(c.paths, p, or_holder)) {
+    return CoreError::message("forbidden path: " + lossy_utf8(p.string()) +
+                              " (the settings and accounts are changed through their own commands)");
+  }
   return p;
 }
 
@@ -159,9 +202,9 @@ Result<json> copy_file(const Call& c) {
 }
 
 Result<json> rename(const Call& c) {
-  auto from = path_arg(c, "oldPath");
+  auto from = path_arg(c, "oldPath", true);
   if (!from) return std::move(from).error();
-  auto to = path_arg(c, "newPath");
+  auto to = path_arg(c, "newPath", true);
   if (!to) return std::move(to).error();
   std::error_code ec;
   stdfs::rename(*from, *to, ec);
@@ -234,7 +277,7 @@ Result<json> truncate(const Call& c) {
 }
 
 Result<json> remove(const Call& c) {
-  auto p = path_arg(c, "path");
+  auto p = path_arg(c, "path", true);
   if (!p) return std::move(p).error();
   std::error_code ec;
   if (option(c, "recursive", false)) {

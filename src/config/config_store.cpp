@@ -9,6 +9,7 @@
 #include "config/merge_json.hpp"
 #include "fs/private_file.hpp"
 #include "logger/log.hpp"
+#include "records/json_depth.hpp"
 
 namespace tarvelin {
 namespace {
@@ -39,23 +40,33 @@ Result<void> ConfigStore::load(const Result<AppPaths>& paths) {
   path_cell_.set(*resolved);
   const std::filesystem::path& path = *path_cell_.get();
   if (path.has_parent_path()) TRY_VOID(create_private_dirs(path.parent_path()));
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return load_file(path, default_app_config(paths));
-  // Only a missing file is replaced by the defaults; one that is there but unreachable is kept.
-  if (errno != ENOENT)
-    return CoreError::library(os_error_text(errno)).context("read config: " + path_text(path));
+  {
+    // A save killed half-way leaves a copy that may hold session keys; nothing else would remove it. A
+    // folder that takes no lock file is read all the same.
+    auto file_lock = lock_beside(path);
+    if (file_lock.ok()) remove_stale_temporaries(path);
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return load_file(path, default_app_config(paths));
+    // Only a missing file is replaced by the defaults; one that is there but unreachable is kept.
+    if (errno != ENOENT)
+      return CoreError::library(os_error_text(errno)).context("read config: " + path_text(path));
+  }
   return start_with_defaults(default_app_config(paths));
 }
 
 Result<void> ConfigStore::load_file(const std::filesystem::path& path, AppConfig defaults) {
   auto read_context = [&] { return "read config: " + path_text(path); };
-  auto text = attach_context(read_whole_file(path), read_context);
+  auto text = attach_context(read_whole_file(path, kMaxStoreFileBytes), read_context);
   if (!text.ok()) return std::move(text).error();
   if (lossy_utf8(*text) != *text) {
     return CoreError::library("stream did not contain valid UTF-8").context(read_context());
   }
   auto config = read_app_config(*text, defaults);
   if (!config.ok()) return std::move(config).error();
+  {
+    std::lock_guard disk(disk_m_);
+    on_disk_ = nlohmann::ordered_json::parse(*text, nullptr, false);
+  }
   std::unique_lock lock(mutex_);
   value() = std::move(*config);
   defaults_ = std::move(defaults);
@@ -69,43 +80,75 @@ Result<void> ConfigStore::start_with_defaults(AppConfig defaults) {
     defaults_ = std::move(defaults);
   }
   std::shared_lock lock(mutex_);
-  return save(value());
+  return write_config(value());
 }
 
 Result<void> ConfigStore::write_text(const std::string& text) {
   const std::filesystem::path* path = path_cell_.get();
-  if (!path) {
-    std::fprintf(stderr, "%s\n", path_cell_.require().error().plain_text().c_str());
-    std::abort();
-  }
-  if (path->has_parent_path()) TRY_VOID(create_private_dirs(path->parent_path()));
   return attach_context(replace_file_atomically(*path, text),
                         [&] { return "write config: " + path_text(*path); });
 }
 
-Result<void> ConfigStore::save(const AppConfig& config) {
+Result<void> ConfigStore::write_config(const AppConfig& config) {
   std::string text = write_app_config(config, records::JsonLayout::kPretty);
-  return saves_.write_unnumbered([&] { return write_text(text); });
+  std::lock_guard disk(disk_m_);
+  auto file_lock = lock_for_write();
+  if (!file_lock.ok()) return std::move(file_lock).error();
+  TRY_VOID(write_text(text));
+  on_disk_ = nlohmann::ordered_json::parse(text, nullptr, false);
+  return ok();
 }
 
-Result<void> ConfigStore::save_numbered(const AppConfig& copy, std::uint64_t generation) {
-  std::string text = write_app_config(copy, records::JsonLayout::kPretty);
-  return saves_.write_numbered(generation, [&] { return write_text(text); });
+Result<UniqueFd> ConfigStore::lock_for_write() {
+  auto path = path_cell_.require();
+  if (!path.ok()) {
+    std::fprintf(stderr, "%s\n", path.error().plain_text().c_str());
+    std::abort();
+  }
+  if (path->has_parent_path()) TRY_VOID(create_private_dirs(path->parent_path()));
+  return attach_context(lock_beside(*path), [&] { return "write config: " + path_text(*path); });
+}
+
+Result<void> ConfigStore::save(const AppConfig& config) { return write_config(config); }
+
+Result<void> ConfigStore::save_merged(AppConfig& config) {
+  std::lock_guard disk(disk_m_);
+  auto file_lock = lock_for_write();
+  if (!file_lock.ok()) return std::move(file_lock).error();
+  // Another process (a second instance, the rig) may have saved since our last read or write: its changes
+  // are merged into ours instead of being written over.
+  if (on_disk_ && !on_disk_->is_discarded()) {
+    auto now = read_whole_file(*path_cell_.get(), kMaxStoreFileBytes);
+    // A file too deeply nested to merge safely is written over, as before.
+    auto theirs = now.ok() && records::json_text_depth_within(*now)
+                      ? nlohmann::ordered_json::parse(*now, nullptr, false)
+                      : nlohmann::ordered_json();
+    if (theirs.is_object() && theirs != *on_disk_) {
+      auto merged = merge_json3(*on_disk_, records::to_json_value(config), theirs);
+      auto next = records::read_json_value(merged, defaults_ ? *defaults_ : default_app_config());
+      if (next.ok()) {
+        next->plugin_dir = config.plugin_dir;
+        config = std::move(*next);
+      } else {
+        TLOG_WARN("app_lib::config", "the config file changed outside and cannot be merged: {}",
+                  next.error().plain_text());
+      }
+    }
+  }
+  std::string text = write_app_config(config, records::JsonLayout::kPretty);
+  TRY_VOID(write_text(text));
+  on_disk_ = nlohmann::ordered_json::parse(text, nullptr, false);
+  return ok();
 }
 
 bool ConfigStore::apply(const std::function<bool(AppConfig&)>& change, AppConfig* updated) {
-  AppConfig copy;
-  std::uint64_t generation;
-  {
-    std::unique_lock lock(mutex_);
-    if (!change(value())) return false;
-    copy = value();
-    generation = ++generation_;
-  }
-  if (auto saved = save_numbered(copy, generation); !saved.ok()) {
+  std::unique_lock lock(mutex_);
+  if (!change(value())) return false;
+  // The save runs under the write lock, so the record in memory takes in what the merge brought.
+  if (auto saved = save_merged(value()); !saved.ok()) {
     TLOG_ERROR("app_lib::config", "failed to save config: {}", saved.error().full_text());
   }
-  if (updated) *updated = std::move(copy);
+  if (updated) *updated = value();
   return true;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The process-wide configuration: APP_CONFIG in memory, CONFIG_PATH on disk.
 //
-// Every change goes through update_config: the write lock is held only to change the record and copy it,
-// and the copy is saved after the lock is released. Saves are serialised and numbered, so a copy older than
-// one already written is never written over it; a failed save is logged, never reported to the caller.
+// Every change goes through update_config: the record is changed and saved under the write lock, so saves
+// are serialised and an older copy is never written over a newer one; a failed save is logged, never
+// reported to the caller. Every read and write of the file holds a lock file beside it, and a save merges
+// in what another process wrote since (see merge_json3), so two processes sharing the file lose nothing.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,9 +17,9 @@
 
 #include "app/app_paths.hpp"
 #include "config/app_config.hpp"
-#include "config/save_sequencer.hpp"
 #include "lib/error.hpp"
 #include "lib/set_once.hpp"
+#include "tools/unique_fd.hpp"
 
 namespace tarvelin {
 
@@ -62,16 +63,19 @@ class ConfigStore {
   Result<void> start_with_defaults(AppConfig defaults);
   // Applies change (which may decline by returning false) and saves; the new record goes to *updated.
   bool apply(const std::function<bool(AppConfig&)>& change, AppConfig* updated);
-  Result<void> save_numbered(const AppConfig& copy, std::uint64_t generation);
+  // Writes config whole; save_merged first takes in the file's outside changes (into config too).
+  Result<void> write_config(const AppConfig& config);
+  Result<void> save_merged(AppConfig& config);
+  Result<UniqueFd> lock_for_write();  // stops the process when called before load
   Result<void> write_text(const std::string& text);
 
   SetOnce<std::filesystem::path>& path_cell_;
   mutable std::shared_mutex mutex_;
   mutable std::once_flag created_;
-  mutable std::optional<AppConfig> value_;  // created with the defaults on first use
-  std::optional<AppConfig> defaults_;       // the defaults of the loaded folders
-  std::uint64_t generation_ = 0;            // numbers the copies made by update (under mutex_)
-  SaveSequencer saves_;
+  mutable std::optional<AppConfig> value_;         // created with the defaults on first use
+  std::optional<AppConfig> defaults_;              // the defaults of the loaded folders
+  std::mutex disk_m_;                              // one read or write of the file at a time
+  std::optional<nlohmann::ordered_json> on_disk_;  // the file as last read or written (under disk_m_)
 };
 
 extern SetOnce<std::filesystem::path> CONFIG_PATH;

@@ -39,6 +39,11 @@ class Args {
   }
 
   Result<std::string> text(std::string_view key) const { return read<std::string>(key); }
+  // A file-system path: text without a NUL byte (the system would cut it there and reach another file).
+  Result<std::string> path(std::string_view key) const;
+  // A path to a file whose bytes go to the watch: as path(), and a regular file there must not be empty.
+  // A path that names nothing is left to the transfer, which reports it.
+  Result<std::string> file_to_send(std::string_view key) const;
   Result<std::uint32_t> u32(std::string_view key) const { return read<std::uint32_t>(key); }
   Result<std::size_t> usize(std::string_view key) const { return read<std::size_t>(key); }
   // Absent and null both give none.
@@ -56,6 +61,7 @@ class Args {
 
   std::string command_;
   std::optional<nlohmann::json> object_;  // none when the call sent raw bytes
+  bool too_deep_ = false;
   ChannelSender channels_;
 };
 

@@ -9,7 +9,7 @@
 namespace tarvelin::frontapi {
 
 asio::awaitable<Answer> get_file_type_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(path, call.args.text("path"));
+  FRONTAPI_CO_ARG(path, call.args.path("path"));
   // Detection reads from the disk; keep it off the runtime's workers. The work is a named local, see
   // spawn_blocking.
   auto detect = [p = std::string(path)] { return detect_resource_type(p); };
@@ -18,7 +18,7 @@ asio::awaitable<Answer> get_file_type_command(CommandCall& call) {
 }
 
 asio::awaitable<Answer> modify_watchface_id_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(original, call.args.text("originalPath"));
+  FRONTAPI_CO_ARG(original, call.args.path("originalPath"));
   FRONTAPI_CO_ARG(new_id, call.args.text("newId"));
   auto modify = miwear::modify_watchface_id(std::string(original), std::string(new_id));
   auto done = co_await std::move(modify);

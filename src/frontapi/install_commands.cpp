@@ -49,7 +49,7 @@ asio::awaitable<Answer> install_on_connected(const std::string& path, const Chan
 }  // namespace
 
 asio::awaitable<Answer> miwear_install_watchface_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(path, call.args.text("filePath"));
+  FRONTAPI_CO_ARG(path, call.args.file_to_send("filePath"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));
   const Install install = [&](miwear::ServiceDevice& device, const miwear::MassSource& file,
                               const miwear::MassProgress& on_progress) {
@@ -60,7 +60,7 @@ asio::awaitable<Answer> miwear_install_watchface_command(CommandCall& call) {
 }
 
 asio::awaitable<Answer> miwear_install_firmware_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(path, call.args.text("filePath"));
+  FRONTAPI_CO_ARG(path, call.args.file_to_send("filePath"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));
   const Install install = [&](miwear::ServiceDevice& device, const miwear::MassSource& file,
                               const miwear::MassProgress& on_progress) {
@@ -71,7 +71,7 @@ asio::awaitable<Answer> miwear_install_firmware_command(CommandCall& call) {
 }
 
 asio::awaitable<Answer> miwear_install_third_app_command(CommandCall& call) {
-  FRONTAPI_CO_ARG(path, call.args.text("filePath"));
+  FRONTAPI_CO_ARG(path, call.args.file_to_send("filePath"));
   FRONTAPI_CO_ARG(package_name, call.args.text("packageName"));
   FRONTAPI_CO_ARG(version_code, call.args.u32("versionCode"));
   FRONTAPI_CO_ARG(progress, call.args.channel("onProgress"));

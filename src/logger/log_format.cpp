@@ -25,14 +25,35 @@ std::string_view colour_code(Level level) {
   return "0";
 }
 
+// Control characters as visible escapes, so no text logged can end a line or drive a terminal.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
+
 std::string padded_level(Level level) { return fmt::format("{:<5}", level_name(level)); }
 
 // "] <target>" and the rest share one layout; only the level field and the separator differ.
 std::string format_line(const LogRecord& r, std::chrono::system_clock::time_point now, std::string_view level,
                         std::string_view separator) {
   return fmt::format("{} {} [{}:{}] {}{}{}", format_local_time(now, kLineTime), level,
-                     r.file.value_or("unknown"), r.line.value_or(0), r.target.value_or("unknown"), separator,
-                     r.message);
+                     escaped(r.file.value_or("unknown")), r.line.value_or(0),
+                     escaped(r.target.value_or("unknown")), separator, escaped(r.message));
 }
 
 }  // namespace

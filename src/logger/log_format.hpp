@@ -35,6 +35,8 @@ struct LogFileStamp {
 extern const LogFileStamp LOG_FILE_STAMP;
 
 // "<time> <LEVEL> [<file>:<line>] <target> - <message>", level padded to 5, missing parts "unknown" / 0.
+// Control characters in the file, target and message are written as \n, \r, \t or \xHH, so a line is
+// always one line.
 std::string format_file_line(const LogRecord& record, std::chrono::system_clock::time_point now);
 std::string format_file_line(const LogRecord& record);
 

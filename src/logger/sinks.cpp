@@ -1,13 +1,12 @@
 #include "logger/sinks.hpp"
 
-#include "tools/io_error.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "logger/log_format.hpp"
+#include "tools/io_error.hpp"
 
 namespace tarvelin::log {
 namespace {
@@ -95,8 +95,27 @@ spdlog::sink_ptr make_console_sink() {
 }
 
 Result<spdlog::sink_ptr> make_append_file_sink(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return CoreError::library(tarvelin::os_error_text(errno));
+  // Logs hold device names, paths and account names: the folder and file are the user's alone, and
+  // neither is followed when it is a symlink someone put there.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  const auto fail = [](int err) { return CoreError::library(tarvelin::os_error_text(err)); };
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return fail(errno);
+  if (::fchmod(dfd, 0700) != 0) {
+    const int err = errno;
+    ::close(dfd);
+    return fail(err);
+  }
+  const int fd =
+      ::openat(dfd, path.filename().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int open_err = errno;
+  ::close(dfd);
+  if (fd < 0) return fail(open_err);
+  if (::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
   auto sink = std::make_shared<AppendFileSink>(fd);
   sink->set_formatter(std::make_unique<FileLineFormatter>());
   return spdlog::sink_ptr(sink);

@@ -14,8 +14,9 @@ namespace tarvelin::log {
 // Writes console lines to standard output, whole and flushed.
 spdlog::sink_ptr make_console_sink();
 
-// Opens `path` for appending (created 0666 before the umask) and writes file lines to it. Each line goes
-// out in one write(2), so lines reach the file whole and in order. Fails with the file-system error text.
+// Opens `path` for appending and writes file lines to it; its folder is made 0700 and the file 0600,
+// whatever the umask, and a symlink in place of either fails the open. Each line goes out in one
+// write(2), so lines reach the file whole and in order. Fails with the file-system error text.
 Result<spdlog::sink_ptr> make_append_file_sink(const std::filesystem::path& path);
 
 // Installs the process logger: every record of level info or above goes to `sinks`, in order.

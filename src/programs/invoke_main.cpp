@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/cleanup.hpp"
@@ -42,24 +43,103 @@
 #include "config/config_store.hpp"
 #include "frontapi/dispatcher.hpp"
 #include "lib/async/runtime.hpp"
+#include "records/json_depth.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A request's id as it came: its own text when it is a number, so ids past what a 64-bit integer holds
+// are echoed digit for digit instead of as a rounded double.
+struct RequestId {
+  Json value;
+  std::string number_text;  // empty unless the id is a number
+};
+
+// Builds the request's tree and keeps the text of a top-level "id" that is a floating-point number (whole
+// numbers up to 64 bits are held exactly anyway).
+class RequestSax {
+ public:
+  RequestSax(Json& root, std::string& id_text) : dom_(root, false), id_text_(id_text) {}
+  bool null() { return value(dom_.null()); }
+  bool boolean(bool v) { return value(dom_.boolean(v)); }
+  bool number_integer(Json::number_integer_t v) { return value(dom_.number_integer(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(dom_.number_unsigned(v)); }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    if (at_id_) id_text_ = text;
+    return value(dom_.number_float(v, text));
+  }
+  bool string(std::string& v) { return value(dom_.string(v)); }
+  bool binary(Json::binary_t& v) { return value(dom_.binary(v)); }
+  bool start_object(std::size_t n) {
+    ++depth_;
+    return value(dom_.start_object(n));
+  }
+  bool key(std::string& k) {
+    at_id_ = depth_ == 1 && k == "id";
+    return dom_.key(k);
+  }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    ++depth_;
+    return value(dom_.start_array(n));
+  }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  bool value(bool ok) {
+    at_id_ = false;
+    return ok;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  std::string& id_text_;
+  std::size_t depth_ = 0;
+  bool at_id_ = false;
+};
+
+// The request line as a tree (discarded when it is not JSON) and the text of its numeric id.
+std::pair<Json, std::string> parse_request(const std::string& line) {
+  Json root;
+  std::string id_text;
+  RequestSax sax(root, id_text);
+  if (!Json::sax_parse(line, &sax, Json::input_format_t::json, true)) root = Json(Json::value_t::discarded);
+  return {std::move(root), std::move(id_text)};
+}
+
 // One JSON object per line; lines come from the main thread and runtime threads.
 class LineWriter {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
-  void write(const Json& line) {
-    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  void write(const Json& line) { put(line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"); }
+  // {"id": ID, ...rest}, with a numeric id in the text it came in.
+  void write(const RequestId& id, const Json& rest) {
+    if (id.number_text.empty()) {
+      Json line{{"id", id.value}};
+      for (const auto& [key, value] : rest.items()) line[key] = value;
+      return write(line);
+    }
+    const std::string tail = rest.dump(-1, ' ', false, Json::error_handler_t::replace);
+    put("{\"id\":" + id.number_text + (tail.size() > 2 ? "," + tail.substr(1) : "}") + "\n");
+  }
+
+ private:
+  void put(const std::string& text) {
     std::lock_guard lock(m_);
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
   }
 
- private:
   std::FILE* out_;
   std::mutex m_;
 };
@@ -141,19 +221,21 @@ class Rig {
 
   // Main thread.
   void handle_line(const std::string& line) {
-    auto request = Json::parse(line, nullptr, false);
-    if (request.is_discarded() || !request.is_object())
-      return refuse(nullptr, "the line is not a JSON object");
-    Json id = request.contains("id") ? request["id"] : Json(nullptr);
+    // Copies of a deeply nested value recurse until the stack runs out: such a line is refused unparsed.
+    if (!records::json_text_depth_within(line, records::kMaxJsonDepth + 1))
+      return refuse({}, "the request has " + records::json_too_deep_text());
+    auto [request, id_text] = parse_request(line);
+    if (request.is_discarded() || !request.is_object()) return refuse({}, "the line is not a JSON object");
+    RequestId id{request.contains("id") ? request["id"] : Json(nullptr), id_text};
     if (!request.contains("cmd") || !request["cmd"].is_string())
       return refuse(id, "\"cmd\" must be a string");
     Json args = with_channel_refs(request.contains("args") ? request["args"] : Json::object());
     ++outstanding_;
     handler_(request["cmd"].get<std::string>(), args.dump(), [this, id](Result<std::string> answer) {
       if (answer.ok()) {
-        out_.write(Json{{"id", id}, {"ok", as_value(*answer)}});
+        out_.write(id, Json{{"ok", as_value(*answer)}});
       } else {
-        out_.write(Json{{"id", id}, {"error", answer.error().plain_text()}});
+        out_.write(id, Json{{"error", answer.error().plain_text()}});
       }
       shell_.post_to_main([this] { --outstanding_; });
     });
@@ -163,8 +245,8 @@ class Rig {
   [[nodiscard]] bool finished() const { return input_ended_ && outstanding_ == 0; }
 
  private:
-  void refuse(const Json& id, const std::string& why) {
-    out_.write(Json{{"id", id}, {"error", "invalid request: " + why}});
+  void refuse(const RequestId& id, const std::string& why) {
+    out_.write(id, Json{{"error", "invalid request: " + why}});
   }
 
   HeadlessShell& shell_;

@@ -10,6 +10,7 @@
 
 #include "frontapi/channel.hpp"
 #include "logger/log.hpp"
+#include "records/json_depth.hpp"
 
 namespace tarvelin::bridge {
 
@@ -75,12 +76,17 @@ struct BridgeHub::State {
     return id;
   }
 
-  // Rewrites every channel reference in `value`, at any depth.
+  // Rewrites every channel reference in `value`, at any depth, without recursion.
   void rewrite_channels(PeerId peer, nlohmann::json& value) {
-    if (auto page_id = frontapi::parse_channel_ref(value)) {
-      value = frontapi::channel_ref(map_channel(peer, *page_id));
-    } else if (value.is_structured()) {
-      for (auto& item : value) rewrite_channels(peer, item);
+    std::vector<nlohmann::json*> todo{&value};
+    while (!todo.empty()) {
+      nlohmann::json* v = todo.back();
+      todo.pop_back();
+      if (auto page_id = frontapi::parse_channel_ref(*v)) {
+        *v = frontapi::channel_ref(map_channel(peer, *page_id));
+      } else if (v->is_structured()) {
+        for (auto& item : *v) todo.push_back(&item);
+      }
     }
   }
 };
@@ -198,6 +204,9 @@ void BridgeHub::receive(PeerId peer, std::string_view text) {
   nlohmann::json args = nlohmann::json::object();
   if (auto a = message.find("args"); a != message.end() && !a->is_null()) {
     if (!a->is_object()) return fail("the arguments of " + cmd + " are not a JSON object");
+    // Commands copy and dump their arguments recursively; too deep a value would end the process.
+    if (!records::json_depth_within(*a))
+      return fail("the arguments of " + cmd + " have " + records::json_too_deep_text());
     args = std::move(*a);
   }
   s.rewrite_channels(peer, args);

@@ -131,7 +131,23 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
         G_CALLBACK(+[](SoupWebsocketConnection* s, gpointer p) { static_cast<Impl*>(p)->closed(s); }), this);
   }
 
+  // A page that a rebinding name led to this port carries its own name as the Host: it gets nothing.
+  bool host_refused(SoupServerMessage* msg) {
+    const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+    if (rig_host_allowed(port, host)) return false;
+    TLOG_WARN(kTarget, "bridge server request refused (Host does not match)");
+    forbid(msg);
+    return true;
+  }
+
+  static void forbid(SoupServerMessage* msg) {
+    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
+    static constexpr std::string_view kBody = "Forbidden";
+    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, kBody.data(), kBody.size());
+  }
+
   void serve(SoupServerMessage* msg) {
+    if (host_refused(msg)) return;
     const char* method = soup_server_message_get_method(msg);
     if (g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0) {
       soup_server_message_set_status(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, nullptr);
@@ -156,13 +172,12 @@ struct RigServer::Impl : std::enable_shared_from_this<RigServer::Impl> {
   // Before any upgrade: a socket without the token or from another page is refused here, so it never
   // reaches the hub.
   void check(SoupServerMessage* msg) {
+    if (host_refused(msg)) return;
     const std::string given = query_token(soup_server_message_get_uri(msg));
     const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
     if (rig_request_allowed(token, port, given.c_str(), origin)) return;
     TLOG_WARN(kTarget, "bridge socket refused (token or origin does not match)");
-    soup_server_message_set_status(msg, SOUP_STATUS_FORBIDDEN, nullptr);
-    static constexpr std::string_view kBody = "Forbidden";
-    soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_STATIC, kBody.data(), kBody.size());
+    forbid(msg);
   }
 };
 
@@ -229,6 +244,10 @@ bool rig_request_allowed(std::string_view expected_token, std::uint16_t port, co
                         CRYPTO_memcmp(given.data(), expected_token.data(), given.size()) == 0;
   const bool origin_ok = std::string_view(origin) == "http://127.0.0.1:" + std::to_string(port);
   return token_ok && origin_ok;
+}
+
+bool rig_host_allowed(std::uint16_t port, const char* host) {
+  return host && std::string_view(host) == "127.0.0.1:" + std::to_string(port);
 }
 
 }  // namespace tarvelin

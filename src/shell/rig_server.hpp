@@ -3,6 +3,7 @@
 // "/bridge" whose connections join the bridge hub as peers, so a browser can drive the real core.
 // Off unless the program is started with --bridge-port. Only 127.0.0.1 listens; a socket must carry the
 // per-launch token (?token=) and the Origin "http://127.0.0.1:<port>", else the upgrade is answered 403.
+// Every request must name the Host "127.0.0.1:<port>" (a name rebound to loopback is refused), else 403.
 
 #include <cstdint>
 #include <functional>
@@ -46,5 +47,8 @@ std::string new_rig_token();
 // http://127.0.0.1:<port>.
 bool rig_request_allowed(std::string_view expected_token, std::uint16_t port, const char* given_token,
                          const char* origin);
+
+// Whether a request's Host header is exactly 127.0.0.1:<port>.
+bool rig_host_allowed(std::uint16_t port, const char* host);
 
 }  // namespace tarvelin

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -265,10 +267,59 @@ TEST(SecondLaunchDeathTest, ExitEndsTheRunningInstanceWithStatusZero) {
   fs::remove_all(exit_case_dir(::getpid()));
 }
 
+TEST(SingleInstance, WithoutARuntimeFolderAPrivateFolderOfTheUserGuardsTheInstance) {
+  testing::TempDir tmp;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  const fs::path folder = tmp / ("tarvelin-" + std::to_string(::geteuid()));
+  std::atomic<int> handled{0};
+  {
+    auto first = try_become_primary(AppPaths{}, {{"tarvelin"}, "/"}, [&](const SecondLaunch&) { ++handled; });
+    ASSERT_TRUE(first.ok()) << first.error().full_text();
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SingleInstance>>(*first));
+    EXPECT_EQ(std::get<std::unique_ptr<SingleInstance>>(*first)->socket_path(), folder / "instance.sock");
+    EXPECT_EQ(mode_of(folder), 0700u);
+    auto second = try_become_primary(AppPaths{}, {{"tarvelin", "x"}, "/"}, {});
+    ASSERT_TRUE(second.ok()) << second.error().full_text();
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*second));
+    for (int i = 0; i < 500 && handled.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(handled.load(), 1);
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST_F(SecondLaunchTest, AClientThatSendsNothingHoldsUpNoOtherLaunch) {
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_raw(primary_->socket_path()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto role = try_become_primary(paths_, {{"tarvelin", "tarvelin://x?source=deviceQr"}, "/"}, {});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(role.ok()) << role.error().full_text();
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*role));
+  // Far below the 5 s a launch would wait for its acknowledgement.
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  std::unique_lock lock(m_);
+  EXPECT_TRUE(cv_.wait_for(lock, std::chrono::seconds(5), [&] { return handled_ == 1; }));
+  lock.unlock();
+  for (int fd : idle) {
+    char byte = 0;
+    // The instance gives up on a silent client by itself and closes it.
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+  }
+}
+
 TEST(SingleInstance, FolderProblemsAreClearErrors) {
   testing::TempDir tmp;
-  EXPECT_EQ(try_become_primary(AppPaths{}, {}, {}).error().plain_text(),
-            "XDG_RUNTIME_DIR is not set; cannot make the single-instance socket");
 
   const auto link = tmp / "link";
   fs::create_directory(tmp / "real");

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,119 @@ TEST_F(ConfigStoreTest, UnreadableOrNonUtf8FileFailsWithReadContext) {
   EXPECT_EQ(read_file(path), "{\"name\":\"\xff\"}");
 }
 
+TEST(ConfigStoreSpecialFiles, WhatIsNotARegularFileOrIsTooLargeStopsTheLoadAndIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* error;
+  } cases[] = {
+      {"fifo", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"link to /dev/zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "not a regular file"},
+      {"17 MiB",
+       [](const auto& p) {
+         write_file(p, "{}");
+         std::filesystem::resize_file(p, 17 * 1024 * 1024);
+       },
+       "larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    TempFolder tmp;
+    SetOnce<std::filesystem::path> cell("CONFIG_PATH");
+    ConfigStore store(cell);
+    const auto path = tmp.path() / "config" / "tarvelin" / "config.json";
+    std::filesystem::create_directories(path.parent_path());
+    c.make(path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    auto r = store.load(tmp.app_paths());
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().full_text(), "read config: " + path.string() + ": " + c.error) << c.name;
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), before) << c.name;
+  }
+}
+
+MiWearState watch(const std::string& who, int i) {
+  MiWearState s;
+  s.name = who + " " + std::to_string(i);
+  s.addr = who + ":" + std::to_string(i);
+  s.authkey = "k";
+  return s;
+}
+
+TEST(ConfigStoreSharing, TwoProcessesSavingTheSameFileLoseNothingOfEachOther) {
+  TempFolder tmp;
+  SetOnce<std::filesystem::path> cell_a("CONFIG_PATH"), cell_b("CONFIG_PATH");
+  ConfigStore a(cell_a), b(cell_b);  // two processes on one file
+  ASSERT_TRUE(a.load(tmp.app_paths()).ok());
+  ASSERT_TRUE(b.load(tmp.app_paths()).ok());
+  std::thread other([&] {
+    for (int i = 0; i < 30; ++i) b.update([&](AppConfig& c) { c.paired_devices.push_back(watch("b", i)); });
+  });
+  for (int i = 0; i < 30; ++i) a.update([&](AppConfig& c) { c.paired_devices.push_back(watch("a", i)); });
+  a.update([](AppConfig& c) { c.fragments_send_delay = 9; });
+  other.join();
+  b.update([](AppConfig& c) { c.auto_install = false; });
+
+  TempFolder again;
+  SetOnce<std::filesystem::path> cell_c("CONFIG_PATH");
+  ConfigStore c(cell_c);
+  std::filesystem::create_directories(again.path() / "config" / "tarvelin");
+  write_file(again.path() / "config" / "tarvelin" / "config.json",
+             read_file(tmp.path() / "config" / "tarvelin" / "config.json"));
+  ASSERT_TRUE(c.load(again.app_paths()).ok());
+  const AppConfig saved = c.snapshot();
+  EXPECT_EQ(saved.paired_devices.size(), 60u);
+  for (int i = 0; i < 30; ++i) {
+    for (const char* who : {"a", "b"}) {
+      const auto w = watch(who, i);
+      EXPECT_NE(std::find(saved.paired_devices.begin(), saved.paired_devices.end(), w),
+                saved.paired_devices.end())
+          << w.addr;
+    }
+  }
+  EXPECT_EQ(saved.fragments_send_delay, 9u);
+  EXPECT_FALSE(saved.auto_install);
+  EXPECT_EQ(b.snapshot(), saved) << "the later saver holds what the merge brought in";
+}
+
+TEST(ConfigStoreSharing, ARemovalOnOneSideIsKeptAndAConflictGoesToTheSaver) {
+  TempFolder tmp;
+  SetOnce<std::filesystem::path> cell_a("CONFIG_PATH"), cell_b("CONFIG_PATH");
+  ConfigStore a(cell_a), b(cell_b);
+  ASSERT_TRUE(a.load(tmp.app_paths()).ok());
+  a.update([](AppConfig& c) { c.paired_devices = {watch("x", 1), watch("x", 2)}; });
+  ASSERT_TRUE(b.load(tmp.app_paths()).ok());
+  a.update([](AppConfig& c) {
+    c.paired_devices.erase(c.paired_devices.begin());
+    c.fragments_send_delay = 7;
+  });
+  b.update([](AppConfig& c) {
+    c.paired_devices.push_back(watch("y", 3));
+    c.fragments_send_delay = 8;
+  });
+  const AppConfig now = b.snapshot();
+  EXPECT_EQ(now.paired_devices, (std::vector<MiWearState>{watch("x", 2), watch("y", 3)}));
+  EXPECT_EQ(now.fragments_send_delay, 8u);
+}
+
+TEST(ConfigStoreStart, StaleTemporaryCopiesAreRemovedAndOthersKept) {
+  TempFolder tmp;
+  const auto dir = tmp.path() / "config" / "tarvelin";
+  std::filesystem::create_directories(dir);
+  write_file(dir / "config.json", "{}");
+  const std::vector<std::string> stale = {".config.json.tmp-Ab12Cd", ".config.json.tmp-000000"};
+  const std::vector<std::string> kept = {".config.json.tmp-short", "config.json.tmp-Ab12Cd",
+                                         ".account.json.tmp-Ab12Cd", "notes.txt"};
+  for (const auto& n : stale) write_file(dir / n, R"({"sec_keys": "k"})");
+  for (const auto& n : kept) write_file(dir / n, "x");
+  SetOnce<std::filesystem::path> cell("CONFIG_PATH");
+  ConfigStore store(cell);
+  ASSERT_TRUE(store.load(tmp.app_paths()).ok());
+  for (const auto& n : stale) EXPECT_FALSE(std::filesystem::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(std::filesystem::exists(dir / n)) << n;
+  EXPECT_EQ(read_file(dir / "config.json"), "{}");
+}
+
 TEST(ConfigPath, UnresolvedFoldersGiveTheContextOverTheResolverError) {
   Result<AppPaths> none = CoreError::message("neither the XDG base directories nor HOME are set");
   auto r = config_path(none);
@@ -186,9 +301,12 @@ TEST_F(ConfigStoreTest, SavesReplaceTheFileWholeAndPrivately) {
   ::close(old_fd);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_NE(read_file(file()).find("\"fragments_send_delay\": 12,"), std::string::npos);
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(config_dir())) ++entries;
-  EXPECT_EQ(entries, 1);  // no temporary file left behind
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(config_dir()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  // No temporary file left behind; the lock file every save holds stays.
+  EXPECT_EQ(names, (std::vector<std::string>{".config.json.lock", "config.json"}));
 }
 
 TEST_F(ConfigStoreTest, ReadOnlyFileKeepsItsContentAndTheFailureIsOnlyLogged) {

@@ -74,6 +74,23 @@ TEST_F(LogFormatTest, MissingPartsShowUnknownAndZero) {
             "2025-03-01 14:05:09.042 \x1b[32mINFO \x1b[0m [unknown:0] unknown \u2013 m");
 }
 
+TEST_F(LogFormatTest, ControlCharactersAreEscapedInEveryPartFromOutside) {
+  struct Case {
+    LogRecord record;
+    const char* file_line;
+  } cases[] = {
+      {{Level::Info, "t", "f.cpp", 1, "a\nb"}, "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - a\\nb"},
+      {{Level::Info, "t", "f.cpp", 1, "\r\t\x1b[31m\x7f\x01"},
+       "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - \\r\\t\\x1b[31m\\x7f\\x01"},
+      {{Level::Info, "t\nx", "f\n.cpp", 1, "m"}, "2025-03-01 14:05:09.042 INFO  [f\\n.cpp:1] t\\nx - m"},
+      {{Level::Info, "t", "f.cpp", 1, "\u00e4 \u8868 \\n"},
+       "2025-03-01 14:05:09.042 INFO  [f.cpp:1] t - \u00e4 \u8868 \\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_file_line(c.record, when()), c.file_line);
+  EXPECT_EQ(format_console_line(cases[0].record, when()),
+            "2025-03-01 14:05:09.042 \x1b[32mINFO \x1b[0m [f.cpp:1] t \u2013 a\\nb");
+}
+
 TEST_F(LogFormatTest, ExampleLineOfTheLoggerStart) {
   LogRecord r{Level::Info, "app_lib::logger", "src/logger", 104, "Logger initialization completed."};
   EXPECT_EQ(

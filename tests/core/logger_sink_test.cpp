@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "app/setup_app.hpp"
 #include "core/startup_child.hpp"
 #include "logger/log.hpp"
+#include "logger/log_format.hpp"
 #include "logger/logger.hpp"
 
 namespace tarvelin {
@@ -130,22 +133,86 @@ TEST_F(LoggerTest, TwoRunsInTheSameSecondAppendToOneFile) {
   FAIL() << "no two runs within one second";
 }
 
-TEST_F(LoggerTest, MissingFoldersAreCreatedWithTheUmaskApplied) {
-  auto r = run_in_child([&](std::string& report) {
-    ::umask(027);
-    FakeShell shell(paths());
-    APP_HANDLE.set(&shell);
-    report = init_app_logger().ok() ? "ok" : "failed";
-    return 0;
+TEST_F(LoggerTest, TheFolderAndFileArePrivateWhateverTheUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(root_.path() / "state");
+    auto r = run_in_child([&](std::string& report) {
+      ::umask(mask);
+      FakeShell shell(paths());
+      APP_HANDLE.set(&shell);
+      report = init_app_logger().ok() ? "ok" : "failed";
+      return 0;
+    });
+    ASSERT_EQ(r.report, "ok") << r.err;
+    const auto files = log_files();
+    ASSERT_EQ(files.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(rslogs().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+TEST_F(LoggerTest, ASymlinkInPlaceOfTheFolderOrTheFileIsNotFollowed) {
+  const std::filesystem::path target = root_.path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* error;
+  } cases[] = {
+      {"folder",
+       [&] {
+         std::filesystem::create_directories(paths().log_dir);
+         std::filesystem::create_directories(target);
+         std::filesystem::create_directory_symlink(target, rslogs());
+       },
+       "Not a directory (os error 20)"},
+      {"file",
+       [&] {
+         std::filesystem::create_directories(rslogs());
+         std::ofstream(target) << "keep\n";
+         std::filesystem::create_symlink(target, rslogs() / (log::LOG_FILE_STAMP.get() + ".log"));
+       },
+       "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_.path() / "state");
+    std::filesystem::remove_all(target);
+    // Planted in the child: the run's file name is fixed by the first process that asks for it.
+    auto r = run_in_child([&](std::string& report) {
+      c.plant();
+      FakeShell shell(paths());
+      APP_HANDLE.set(&shell);
+      auto res = init_app_logger();
+      report = res.ok() ? "ok" : res.error().plain_text();
+      return 0;
+    });
+    EXPECT_EQ(r.report, c.error);
+    if (std::filesystem::is_regular_file(target)) {
+      EXPECT_EQ(testing::read_text(target), "keep\n");
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(target));
+    }
+  }
+}
+
+TEST_F(LoggerTest, ControlCharactersInAMessageCannotForgeALine) {
+  auto r = with_logger([] {
+    TLOG_INFO("app_lib::t", "face id {}",
+              "a\n2025-01-01 00:00:00.000 ERROR [x:1] forged - pwned\x1b[2J\r\t\x7f");
   });
-  ASSERT_EQ(r.report, "ok") << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.report;
   const auto files = log_files();
   ASSERT_EQ(files.size(), 1u);
-  struct stat st {};
-  ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-  ASSERT_EQ(::stat(rslogs().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  const std::string expected =
+      "app_lib::t - face id a\\n2025-01-01 00:00:00.000 ERROR [x:1] forged - pwned\\x1b[2J\\r\\t\\x7f";
+  EXPECT_THAT(tails(split_lines(testing::read_text(files[0]))),
+              ElementsAre("app_lib::logger - Logger initialization completed.", expected));
+  EXPECT_THAT(r.out, HasSubstr("face id a\\n2025-01-01"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("\x1b[2J")));
 }
 
 TEST_F(LoggerTest, FailuresLeaveNoLoggerInstalled) {

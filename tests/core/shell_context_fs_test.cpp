@@ -169,6 +169,64 @@ TEST_F(ShellFsCommands, PathsOutsideTheScopesAreRefusedBeforeAnythingIsTouched) 
   EXPECT_EQ(slurp(out), "s");
 }
 
+TEST_F(ShellFsCommands, TheStoresFilesAreRefusedForEveryCommandWhileTheirFolderStaysInScope) {
+  const stdfs::path dir = paths_.config_dir;
+  std::ofstream(dir / "config.json") << R"({"sec_keys": "k"})";
+  std::ofstream(dir / "account.json") << "{}";
+  std::ofstream(dir / ".config.json.tmp-Ab12Cd") << "k";
+  stdfs::create_symlink(dir / "config.json", paths_.data_dir / "link");
+  const std::string config = (dir / "config.json").string();
+  const std::string why = " (the settings and accounts are changed through their own commands)";
+  struct Case {
+    const char* command;
+    json args;
+    std::string refused;  // the path named in the error
+  } cases[] = {
+      {"read_text_file", {{"path", config}}, config},
+      {"read_file", {{"path", (dir / "account.json").string()}}, (dir / "account.json").string()},
+      {"read_text_file_lines",
+       {{"path", (dir / ".config.json.tmp-Ab12Cd").string()}},
+       (dir / ".config.json.tmp-Ab12Cd").string()},
+      {"read_text_file", {{"path", data("link")}}, data("link")},
+      {"read_text_file",
+       {{"path", (dir / "sub/../config.json").string()}},
+       (dir / "sub/../config.json").string()},
+      {"write_text_file", {{"path", config}, {"data", "{}"}}, config},
+      {"write_file",
+       {{"path", (dir / ".account.json.lock").string()}, {"data", {1}}},
+       (dir / ".account.json.lock").string()},
+      {"truncate", {{"path", config}}, config},
+      {"create", {{"path", config}}, config},
+      {"stat", {{"path", config}}, config},
+      {"copy_file", {{"fromPath", config}, {"toPath", data("copy")}}, config},
+      {"copy_file", {{"fromPath", data("link")}, {"toPath", config}}, data("link")},
+      {"rename", {{"oldPath", config}, {"newPath", data("moved")}}, config},
+      {"rename", {{"oldPath", dir.string()}, {"newPath", data("moved")}}, dir.string()},
+      {"remove", {{"path", config}}, config},
+      {"remove", {{"path", dir.string() + "/"}, {"options", {{"recursive", true}}}}, dir.string() + "/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fail(c.command, c.args), "forbidden path: " + c.refused + why) << c.command;
+
+  EXPECT_EQ(slurp(dir / "config.json"), R"({"sec_keys": "k"})");
+  EXPECT_FALSE(stdfs::exists(data("copy")));
+  EXPECT_FALSE(stdfs::exists(data("moved")));
+  // The rest of the folder is the page's as before.
+  ok("write_text_file", {{"path", (dir / "notes.json").string()}, {"data", "n"}});
+  EXPECT_EQ(ok("read_text_file", {{"path", (dir / "notes.json").string()}}), "n");
+  EXPECT_TRUE(ok("exists", {{"path", (dir / "config.json.bak").string()}}) == false);
+  EXPECT_EQ(ok("read_dir", {{"path", dir.string()}}).size(), 4u);
+}
+
+TEST_F(ShellFsCommands, APathWithANulByteIsRefused) {
+  ok("write_text_file", {{"path", data("a")}, {"data", "x"}});
+  for (const char* command : {"read_text_file", "remove", "stat"}) {
+    EXPECT_EQ(fail(command, {{"path", data("a") + std::string(1, '\0') + "b"}}),
+              "invalid argument path: the path holds a NUL byte");
+  }
+  EXPECT_EQ(slurp(paths_.data_dir / "a"), "x");
+}
+
 TEST_F(ShellFsCommands, BadArgumentsAndCommandsLeftOut) {
   EXPECT_EQ(fail("read_file", json::object()), "missing or invalid argument path");
   EXPECT_EQ(fail("read_file", {{"path", 5}}), "missing or invalid argument path");

@@ -1,11 +1,9 @@
 // Command pool queue: channel priorities, insertion order, the push log line, the debug table.
 
 #include <gtest/gtest.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "async_test_util.hpp"
+#include "core/helpers_log_capture.hpp"
 #include "miwear/command_pool/channel_priority.hpp"
 #include "miwear/command_pool/command_pool.hpp"
 
@@ -116,11 +114,8 @@ TEST(PooledCommandStage, TextsAndByteValues) {
   }
 }
 
-TEST(CommandPoolPush, LogsTheChannelAndTheTimeoutInMilliseconds) {
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16);
-  sink->set_formatter(
-      std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, ""));
-  spdlog::default_logger()->sinks().push_back(sink);
+TEST(CommandPoolPush, LogsTheChannelAndTheTimeoutInMillisecondsThroughTheProgramLogger) {
+  testing::LogCapture log;
   asio::io_context io;
   CommandPool pool;
   std::vector<PooledCommand> commands;
@@ -128,12 +123,17 @@ TEST(CommandPoolPush, LogsTheChannelAndTheTimeoutInMilliseconds) {
   commands.push_back(command(DataChannel::Pb, "b", 1500ms));
   commands.push_back(command(DataChannel::NetWork, "c", 2s + 999999ns));
   run_until_done(io, push_all_and_list(&pool, std::move(commands)));
-  spdlog::default_logger()->sinks().pop_back();
-  EXPECT_EQ(
-      sink->last_formatted(),
-      (std::vector<std::string>{"[CommandPool] Push new command: channel=2 timeout=99999000",
-                                "[CommandPool] Push new command: channel=1 timeout=1500",
-                                "[CommandPool] Push new command: channel=7 timeout=2000", "to_json_table"}));
+  std::vector<std::string> texts;
+  for (const auto& line : log.lines()) {
+    if (line.target != "app_lib::miwear::command_pool") continue;
+    texts.push_back(line.text);
+    EXPECT_EQ(line.level, log::Level::Info);
+    EXPECT_EQ(line.file, "src/miwear/command_pool/command_pool.cpp");
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"[CommandPool] Push new command: channel=2 timeout=99999000",
+                                             "[CommandPool] Push new command: channel=1 timeout=1500",
+                                             "[CommandPool] Push new command: channel=7 timeout=2000",
+                                             "to_json_table"}));
 }
 
 }  // namespace

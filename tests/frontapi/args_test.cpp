@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 
+#include "core/helpers_temp_dir.hpp"
 #include "records/progress_records.hpp"
 
 namespace tarvelin::frontapi {
@@ -98,6 +100,46 @@ TEST(Args, ReadsEachKindAndNamesTheCommandAndKeyOnFailure) {
     Args args("probe", row.args, nullptr);
     EXPECT_EQ(row.read(args, row.key), row.expected) << row.args;
   }
+}
+
+TEST(Args, PathsWithANulByteAndEmptyFilesToSendAreRefused) {
+  ::tarvelin::testing::TempDir dir;
+  const std::string empty = (dir / "empty.bin").string(), full = (dir / "face.bin").string();
+  std::ofstream(empty).flush();
+  std::ofstream(full) << "x";
+  const Read path = [](const Args& a, const std::string& k) {
+    return shown<std::string>(a.path(k), [](const std::string& v) { return nlohmann::json(v).dump(); });
+  };
+  const Read to_send = [](const Args& a, const std::string& k) {
+    return shown<std::string>(a.file_to_send(k),
+                              [](const std::string& v) { return nlohmann::json(v).dump(); });
+  };
+  const std::string wrong = "error invalid args `p` for command `probe`: ";
+  const auto arg = [](const std::string& v) { return nlohmann::json{{"p", v}}.dump(); };
+  const std::string nul_path = full + std::string(1, '\0') + ".evil";
+  struct PathRow {
+    std::string args;
+    Read read;
+    std::string expected;
+  } rows[] = {
+      {arg(full), path, "ok " + nlohmann::json(full).dump()},
+      {arg(nul_path), path, wrong + "the path holds a NUL byte"},
+      {arg(nul_path), to_send, wrong + "the path holds a NUL byte"},
+      {arg(empty), to_send, wrong + "the file is empty"},
+      {arg(empty), path, "ok " + nlohmann::json(empty).dump()},
+      {arg(full), to_send, "ok " + nlohmann::json(full).dump()},
+      {arg((dir / "missing").string()), to_send, "ok " + nlohmann::json((dir / "missing").string()).dump()},
+      {R"({"p": 5})", to_send, wrong + "invalid type: integer, expected a string"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.read(Args("probe", r.args, nullptr), "p"), r.expected) << r.args;
+}
+
+TEST(Args, ArgumentsNestedTooDeeplyFailEveryRead) {
+  const std::string deep = R"({"k": "a", "d": )" + std::string(200, '[') + std::string(200, ']') + "}";
+  Args args("probe", deep, nullptr);
+  EXPECT_EQ(kText(args, "k"), "error the arguments of probe have nesting deeper than 128 levels");
+  Args fine("probe", R"({"k": "a", "d": )" + std::string(100, '[') + std::string(100, ']') + "}", nullptr);
+  EXPECT_EQ(kText(fine, "k"), R"(ok "a")");
 }
 
 // A call that sent raw bytes (anything but a JSON object) fails every read, but a command with no

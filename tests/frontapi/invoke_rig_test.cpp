@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,57 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
   EXPECT_EQ(saved["connect_type"], "SPP");
   EXPECT_EQ(saved["current_device"]["sec_keys"]["enc_key"], Json({201}));
   EXPECT_THAT(r.err, HasSubstr("Initializing configuration system..."));
+}
+
+TEST_F(InvokeRig, HostileRequestsAreAnsweredAndTheRigKeepsServing) {
+  std::filesystem::create_directories(home_ / "files");
+  const std::string empty = (home_ / "files" / "empty.bin").string();
+  std::ofstream(empty).flush();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nul_path =
+      Json((home_ / "files" / "face.bin").string() + std::string(1, '\0') + "x").dump();
+  RigRun deep_run = run({
+      R"({"id": 1, "cmd": "get_build_info", "args": {"deep": )" + deep + "}}",
+      R"({"id": )" + deep + R"(, "cmd": "get_build_info"})",
+      R"({"id": 2, "cmd": "get_build_info", "args": {"fine": )" + std::string(127, '[') +
+          std::string(127, ']') + R"(, "text": "[[[[ ]]]] \" [[[["}})",
+  });
+  ASSERT_EQ(deep_run.exit_code, 0) << deep_run.err;
+  const Json refused = Json::parse(
+      R"({"id": null, "error": "invalid request: the request has nesting deeper than 128 levels"})");
+  ASSERT_EQ(deep_run.lines.size(), 3u);
+  EXPECT_EQ(std::count(deep_run.lines.begin(), deep_run.lines.end(), refused), 2);
+  const auto fine = std::find_if(deep_run.lines.begin(), deep_run.lines.end(),
+                                 [](const Json& l) { return l.value("id", Json()) == 2; });
+  ASSERT_NE(fine, deep_run.lines.end());
+  EXPECT_EQ((*fine)["ok"]["VERSION"], "1.0.0");
+
+  RigRun r = run({
+      R"({"id": 3, "cmd": "miwear_install_watchface", "args": {"filePath": )" + Json(empty).dump() +
+          R"(, "onProgress": {"__channel": 1}}})",
+      R"({"id": 4, "cmd": "miwear_install_firmware", "args": {"filePath": )" + nul_path +
+          R"(, "onProgress": {"__channel": 1}}})",
+      R"({"id": 5, "cmd": "get_file_type", "args": {"path": )" + nul_path + "}}",
+      R"({"id": 123456789012345678901234567890, "cmd": "no_such_command"})",
+      R"({"id": 1.50, "cmd": "no_such_command"})",
+      R"({"id": -18446744073709551617, "cmd": "no_such_command"})",
+      R"({"id": 9, "cmd": "get_build_info"})",
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto a = answers(r);
+  EXPECT_EQ(a["3"]["error"],
+            "invalid args `filePath` for command `miwear_install_watchface`: the file is empty");
+  EXPECT_EQ(a["4"]["error"],
+            "invalid args `filePath` for command `miwear_install_firmware`: the path holds a NUL byte");
+  EXPECT_EQ(a["5"]["error"], "invalid args `path` for command `get_file_type`: the path holds a NUL byte");
+  EXPECT_EQ(a["9"]["ok"]["VERSION"], "1.0.0");
+
+  // Ids the JSON reader cannot hold as integers come back in the text they were sent in.
+  const std::string out = read_file(home_ / "out");
+  EXPECT_THAT(
+      out, HasSubstr(R"({"id":123456789012345678901234567890,"error":"command no_such_command not found"})"));
+  EXPECT_THAT(out, HasSubstr(R"({"id":1.50,"error":"command no_such_command not found"})"));
+  EXPECT_THAT(out, HasSubstr(R"({"id":-18446744073709551617,"error":"command no_such_command not found"})"));
 }
 
 TEST_F(InvokeRig, CleanupBeforeExitEndsTheProcessWithoutAnAnswer) {

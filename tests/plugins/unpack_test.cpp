@@ -79,7 +79,7 @@ TEST_F(Unpack, NestedFilesWithoutFolderEntriesLandWithTheirModes) {
                     std::ostringstream s;
                     const mode_t mask = ::umask(0);
                     ::umask(mask);
-                    s << std::oct << (0777 & ~mask);
+                    s << std::oct << (0755 & ~mask);
                     return s.str();
                   }()},
       {"lib/deep", ""},
@@ -92,24 +92,34 @@ TEST_F(Unpack, NestedFilesWithoutFolderEntriesLandWithTheirModes) {
   EXPECT_EQ(plugin_dir_names(), std::vector<std::string>{"demo"});
 }
 
-TEST_F(Unpack, SpecialModeBitsAreMaskedAway) {
+TEST_F(Unpack, ModesAreMaskedToNeverWritableByOthersAndFoldersStayOpenToTheOwner) {
   LibarchiveZip()
       .folder("shared/", 01777)
+      .folder("closed/", 0)
+      .folder("ro/", 0555)
+      .file("ro/inner.txt", "in", 0444)
       .file("setuid", "x", 04755)
       .file("setgid", "y", 02750)
       .file("all", "z", 07777)
+      .file("open.txt", "o", 0666)
+      .file("group.sh", "g", 0775)
       .save(package());
-  ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(tree(target()),
-            (std::map<std::string, std::string>{
-                {"shared", "d 777"}, {"setuid", "f 755 x"}, {"setgid", "f 750 y"}, {"all", "f 777 z"}}));
-}
-
-TEST_F(Unpack, FolderModesApplyAfterTheirFilesAreWritten) {
-  LibarchiveZip().folder("ro/", 0555).file("ro/inner.txt", "in", 0444).save(package());
-  ASSERT_TRUE(unpack().ok());
-  EXPECT_EQ(tree(target()),
-            (std::map<std::string, std::string>{{"ro", "d 555"}, {"ro/inner.txt", "f 444 in"}}));
+  const mode_t mask = ::umask(0);  // a permissive umask must not let group or world writes through
+  auto r = unpack();
+  ::umask(mask);
+  ASSERT_TRUE(r.ok()) << r.error().full_text();
+  EXPECT_EQ(tree(target()), (std::map<std::string, std::string>{{"shared", "d 755"},
+                                                                {"closed", "d 700"},
+                                                                {"ro", "d 755"},
+                                                                {"ro/inner.txt", "f 444 in"},
+                                                                {"setuid", "f 755 x"},
+                                                                {"setgid", "f 750 y"},
+                                                                {"all", "f 755 z"},
+                                                                {"open.txt", "f 644 o"},
+                                                                {"group.sh", "f 755 g"}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0022, 0u) << "the plug-in's own folder";
 }
 
 struct RefusedCase {
@@ -146,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Package entry \"link\" is a link; links are not allowed"},
         RefusedCase{"symlink_by_mode_bits", RawZip().entry("link", "/etc", ZipMethod::Store, 0120777).bytes(),
                     "Package entry \"link\" is a link; links are not allowed"},
+        RefusedCase{"fifo_by_mode_bits",
+                    RawZip().entry("a.txt", "1").entry("pipe", "x", ZipMethod::Store, 0010644).bytes(),
+                    "Package entry \"pipe\" is neither a file nor a folder"},
+        RefusedCase{"socket_by_mode_bits", RawZip().entry("sock", "x", ZipMethod::Store, 0140644).bytes(),
+                    "Package entry \"sock\" is neither a file nor a folder"},
         RefusedCase{"file_naming_the_folder_itself", RawZip().entry(".", "x").bytes(),
                     "Package entry \".\" names the plugin folder itself"},
         RefusedCase{"bad_crc", RawZip().entry("a.txt", "hello", ZipMethod::Store, 0100644, true).bytes(),

@@ -3,9 +3,11 @@
 #include "account/account_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <latch>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,52 @@ TEST_F(AccountStoreTest, AFileThatCannotBeReadStopsTheLoadAndIsKept) {
   EXPECT_EQ(loaded.error().full_text(),
             "read accounts: " + file().string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(file()));
+}
+
+TEST_F(AccountStoreTest, AFifoOrALinkToADeviceInPlaceOfTheFileStopsTheLoadAndIsKept) {
+  std::filesystem::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto fifo = load();
+  ASSERT_FALSE(fifo.ok());
+  EXPECT_EQ(fifo.error().full_text(), "read accounts: " + file().string() + ": not a regular file");
+  EXPECT_EQ(std::filesystem::status(file()).type(), std::filesystem::file_type::fifo);
+
+  std::filesystem::remove(file());
+  std::filesystem::create_symlink("/dev/zero", file());
+  auto zero = load();
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error().full_text(), "read accounts: " + file().string() + ": not a regular file");
+  EXPECT_TRUE(std::filesystem::is_symlink(file()));
+}
+
+TEST_F(AccountStoreTest, TwoProcessesAddingAccountsLoseNothingOfEachOther) {
+  SetOnce<std::filesystem::path> other_path{"ACCOUNTS_PATH"};
+  AccountStore other{other_path};
+  ASSERT_TRUE(load().ok());
+  ASSERT_TRUE(async::block_on(other.load(file())).ok());
+  std::thread second([&] {
+    for (int i = 0; i < 20; ++i) other.add("bandbbs", forum_account("b" + std::to_string(i)));
+  });
+  for (int i = 0; i < 20; ++i) store_.add("bandbbs", forum_account("a" + std::to_string(i)));
+  store_.add("other", forum_account("o"));
+  second.join();
+  const AccountMap saved = file_accounts();
+  ASSERT_EQ(saved.at("bandbbs").size(), 40u);
+  EXPECT_EQ(saved.at("other").size(), 1u);
+  std::set<std::string> ids;
+  for (const auto& a : saved.at("bandbbs")) ids.insert(a.id);
+  EXPECT_EQ(ids.size(), 40u);
+}
+
+TEST_F(AccountStoreTest, StaleTemporaryCopiesAreRemovedAtTheLoad) {
+  const auto dir = file().parent_path();
+  std::filesystem::create_directories(dir);
+  write_file(file(), "{}");
+  write_file(dir / ".account.json.tmp-Zz9Yy8", R"({"bandbbs": [["1", "u", "", {"access_token": "t"}]]})");
+  write_file(dir / ".config.json.tmp-Zz9Yy8", "x");
+  ASSERT_TRUE(load().ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / ".account.json.tmp-Zz9Yy8"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config.json.tmp-Zz9Yy8")) << "not this store's";
 }
 
 TEST_F(AccountStoreTest, LoadReadsObjectAndArrayFormsAndIgnoresUnknownMembers) {

@@ -197,6 +197,44 @@ TEST_F(BridgeHubTest, MalformedMessages) {
   EXPECT_TRUE(plugin_calls_.empty());
 }
 
+// `depth` arrays around a channel reference, as the arguments' "a".
+std::string nested_invoke(std::size_t depth) {
+  return R"({"kind":"invoke","id":9,"cmd":"x","args":{"a":)" + std::string(depth, '[') +
+         R"("__CHANNEL__:4")" + std::string(depth, ']') + "}}";
+}
+
+TEST_F(BridgeHubTest, ArgumentsNestedTooDeeplyAreRefusedAndTheHubKeepsServing) {
+  struct Case {
+    std::size_t depth;  // of the arguments object
+    bool taken;
+  } cases[] = {{128, true}, {129, false}, {100000, false}};
+  for (const auto& c : cases) {
+    FakePeer peer;
+    const PeerId id = hub_.add_peer({"main", true}, peer.sender());
+    calls_.clear();
+    hub_.receive(id, nested_invoke(c.depth - 1));
+    if (c.taken) {
+      ASSERT_EQ(calls_.size(), 1u) << c.depth;
+      const json* inner = &calls_[0].args["a"];
+      while (inner->is_array()) inner = &(*inner)[0];
+      EXPECT_TRUE(frontapi::parse_channel_ref(*inner).has_value())
+          << "the reference deep inside is rewritten";
+      EXPECT_TRUE(peer.messages().empty());
+    } else {
+      EXPECT_TRUE(calls_.empty()) << c.depth;
+      EXPECT_EQ(
+          peer.messages(),
+          std::vector<json>{json({{"kind", "answer"},
+                                  {"id", 9},
+                                  {"error", "the arguments of x have nesting deeper than 128 levels"}})})
+          << c.depth;
+    }
+    hub_.remove_peer(id);
+  }
+  hub_.receive(a_, R"({"kind":"invoke","id":1,"cmd":"get_build_info"})");
+  EXPECT_EQ(calls_.size(), 1u);
+}
+
 TEST_F(BridgeHubTest, MissingArgumentsAreAnEmptyObject) {
   hub_.receive(a_, R"({"kind":"invoke","id":1,"cmd":"get_build_info"})");
   ASSERT_EQ(calls_.size(), 1u);

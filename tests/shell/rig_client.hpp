@@ -40,8 +40,10 @@ class RigClient {
   RigClient(const RigClient&) = delete;
   RigClient& operator=(const RigClient&) = delete;
 
-  HttpAnswer get(const std::string& url) {
+  // `host`, when given, replaces the Host header the URL would give.
+  HttpAnswer get(const std::string& url, const char* host = nullptr) {
     SoupMessage* msg = soup_message_new("GET", url.c_str());
+    if (host) soup_message_headers_replace(soup_message_get_request_headers(msg), "Host", host);
     struct State {
       bool done = false;
       GBytes* body = nullptr;

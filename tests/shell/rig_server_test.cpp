@@ -120,6 +120,29 @@ TEST_F(RigServerTest, GetServesTheSameAssetsAsTheWindow) {
   }
 }
 
+TEST_F(RigServerTest, RequestsForAnotherHostAreRefused) {
+  const std::string port = std::to_string(rig_->port());
+  const std::string ours = "127.0.0.1:" + port;
+  struct Case {
+    std::string host;
+    unsigned status;
+  } cases[] = {
+      {ours, 200},
+      {"attacker.example:" + port, 403},
+      {"localhost:" + port, 403},
+      {"127.0.0.1", 403},
+      {"127.0.0.1:" + std::to_string(rig_->port() + 1), 403},
+  };
+  for (const auto& c : cases) {
+    RigClient client;
+    auto got = client.get(base_ + "/index.html", c.host.c_str());
+    EXPECT_EQ(got.status, c.status) << c.host;
+    if (c.status == 403) {
+      EXPECT_EQ(got.body, "Forbidden") << c.host;
+    }
+  }
+}
+
 TEST_F(RigServerTest, SocketsWithoutTheRightTokenOrOriginAreRefused) {
   const std::string origin = base_;
   const std::string wrong =
@@ -195,6 +218,14 @@ TEST_F(RigServerTest, AJoinedSocketInvokesAndReceivesEventsAndChannels) {
   // A closed socket leaves the hub.
   client.close();
   EXPECT_TRUE(testing::spin_until([&] { return gone_ == 1; }));
+}
+
+TEST(RigRequestCheck, HostMustBeTheLoopbackAddressAndPortExactly) {
+  EXPECT_TRUE(rig_host_allowed(4000, "127.0.0.1:4000"));
+  for (const char* host : {"127.0.0.1", "localhost:4000", "rebind.example:4000", "127.0.0.1:40000",
+                           "127.0.0.1:4000.", " 127.0.0.1:4000"})
+    EXPECT_FALSE(rig_host_allowed(4000, host)) << host;
+  EXPECT_FALSE(rig_host_allowed(4000, nullptr));
 }
 
 TEST(RigRequestCheck, TokenAndOriginMustBothMatchExactly) {

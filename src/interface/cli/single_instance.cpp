@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -32,7 +33,11 @@ constexpr const char* kCli = "app_lib::interface::cli";
 constexpr std::string_view kMagic = "TVL1";
 constexpr size_t kHeaderBytes = 8;
 constexpr char kAck = 1;
+// A later launch waits this long for its acknowledgement; the running instance gives each client far
+// less, and serves clients side by side, so one that stalls never makes another one's wait run out.
 constexpr int kIoTimeoutMs = 5000;
+constexpr int kClientDeadlineMs = 1000;
+constexpr std::size_t kMaxClients = 8;
 constexpr int kListenBacklog = 16;
 // How long a later launch waits for a primary that holds the lock but does not listen yet.
 constexpr auto kReachTimeout = std::chrono::seconds(3);
@@ -112,8 +117,8 @@ Result<uid_t> peer_uid(int fd) {
   return cred.uid;
 }
 
-void set_io_timeouts(int fd) {
-  timeval tv{kIoTimeoutMs / 1000, (kIoTimeoutMs % 1000) * 1000};
+void set_io_timeouts(int fd, int timeout_ms = kIoTimeoutMs) {
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
 }
@@ -182,6 +187,9 @@ struct SingleInstance::Impl {
   std::mutex m;
   std::condition_variable cv;
   std::deque<SecondLaunch> pending;
+  std::size_t reserved = 0;  // places in `pending` held for launches being acknowledged
+  std::size_t clients = 0;   // connections being served
+  std::condition_variable clients_done;
   bool stopping = false;
   std::thread acceptor;
   std::thread worker;
@@ -195,6 +203,11 @@ struct SingleInstance::Impl {
     const uint64_t one = 1;
     (void)!::write(stop_event.get(), &one, sizeof(one));
     if (acceptor.joinable()) acceptor.join();
+    {
+      // Each client's deadline bounds this wait.
+      std::unique_lock lock_guard(m);
+      clients_done.wait(lock_guard, [&] { return clients == 0; });
+    }
     if (worker.joinable()) worker.join();
     listener.reset();
     ::unlink(socket_path.c_str());
@@ -211,8 +224,26 @@ struct SingleInstance::Impl {
       if (fds[1].revents != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn) serve(conn.get());
+      if (conn) start_client(std::move(conn));
     }
+  }
+
+  // Serves the connection on its own thread, so a client that sends nothing holds up no one else.
+  void start_client(UniqueFd conn) {
+    {
+      std::lock_guard lock_guard(m);
+      if (clients >= kMaxClients) {
+        TLOG_WARN(kCli, "refused a second launch: too many are connecting at once");
+        return;
+      }
+      ++clients;
+    }
+    std::thread([this, conn = std::move(conn)] {
+      serve(conn.get());
+      std::lock_guard lock_guard(m);
+      --clients;
+      clients_done.notify_all();
+    }).detach();
   }
 
   void serve(int fd) {
@@ -221,7 +252,7 @@ struct SingleInstance::Impl {
       TLOG_WARN(kCli, "refused a second launch from another user");
       return;
     }
-    set_io_timeouts(fd);
+    set_io_timeouts(fd, kClientDeadlineMs);
     auto launch = read_launch(fd);
     if (!launch) {
       TLOG_WARN(kCli, "refused a malformed second launch");
@@ -229,16 +260,18 @@ struct SingleInstance::Impl {
     }
     {
       std::lock_guard lock_guard(m);
-      if (pending.size() >= kMaxPendingLaunches) {
+      if (pending.size() + reserved >= kMaxPendingLaunches) {
         TLOG_WARN(kCli, "refused a second launch: too many are waiting");
         return;
       }
+      ++reserved;
     }
-    // Answered before it is queued: an "exit" ends this process as soon as it runs. Only this thread
-    // queues, so there is still room.
+    // Answered before it is queued: an "exit" ends this process as soon as it runs. The place reserved
+    // above keeps room for it.
     (void)write_all(fd, std::string_view(&kAck, 1));
     {
       std::lock_guard lock_guard(m);
+      --reserved;
       pending.push_back(std::move(*launch));
     }
     cv.notify_one();
@@ -330,14 +363,20 @@ Result<std::unique_ptr<SingleInstance>> start_primary(UniqueFd lock, const std::
 
 }  // namespace
 
+std::filesystem::path instance_folder(const AppPaths& paths) {
+  if (!paths.runtime_dir.empty()) return paths.runtime_dir;
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / ("tarvelin-" + std::to_string(::geteuid()));
+}
+
 Result<InstanceRole> try_become_primary(const AppPaths& paths, const SecondLaunch& launch,
                                         SecondLaunchHandler on_second_instance) {
-  if (paths.runtime_dir.empty()) {
-    return CoreError::message("XDG_RUNTIME_DIR is not set; cannot make the single-instance socket");
-  }
-  TRY_VOID(ensure_private_dir(paths.runtime_dir));
-  const auto socket_path = paths.runtime_dir / kSocketName;
-  const auto lock_path = paths.runtime_dir / kLockName;
+  const std::filesystem::path folder = instance_folder(paths);
+  TRY_VOID(ensure_private_dir(folder));
+  const auto socket_path = folder / kSocketName;
+  const auto lock_path = folder / kLockName;
   auto addr = socket_address(socket_path);
   if (!addr) return std::move(addr).error();
 

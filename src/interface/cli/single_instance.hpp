@@ -51,8 +51,9 @@ struct HandedOver {};
 using InstanceRole = std::variant<std::unique_ptr<SingleInstance>, HandedOver>;
 
 // Becomes the primary instance (serving later launches with `on_second_instance`) or hands `launch` to the
-// running one. Fails when $XDG_RUNTIME_DIR is unset, the folder is not the user's own, the socket cannot be
-// made, or the running instance cannot be reached or refuses the launch.
+// running one. The folder is paths.runtime_dir, or without one a private "tarvelin-<uid>" in the system's
+// temporary folder. Fails when the folder is not the user's own, the socket cannot be made, or the running
+// instance cannot be reached or refuses the launch.
 Result<InstanceRole> try_become_primary(const AppPaths& paths, const SecondLaunch& launch,
                                         SecondLaunchHandler on_second_instance);
 

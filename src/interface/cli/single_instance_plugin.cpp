@@ -17,13 +17,14 @@ ShellPlugin single_instance_plugin(SecondLaunch launch, std::function<DeepLinkCo
                   primary](Shell& shell) -> Result<void> {
     auto paths = shell.paths();
     if (!paths) return std::move(paths).error();
-    if (paths->runtime_dir.empty()) {
-      std::fputs("XDG_RUNTIME_DIR is not set; running without a single-instance guard\n", stderr);
-      return {};
-    }
     auto role = try_become_primary(*paths, launch, [&shell, deep_link](const SecondLaunch& later) {
       on_second_instance(CliContext{shell, deep_link(), {}}, later.argv, later.cwd);
     });
+    // The fallback folder is in a shared place another user may have taken: that must not stop the start.
+    if (!role && paths->runtime_dir.empty()) {
+      std::fprintf(stderr, "%s; running without a single-instance guard\n", role.error().full_text().c_str());
+      return {};
+    }
     if (!role) return std::move(role).error();
     if (std::holds_alternative<HandedOver>(*role)) end_process(0);
     *primary = std::move(std::get<std::unique_ptr<SingleInstance>>(*role));

@@ -1,7 +1,5 @@
 #include "lib/async/runtime.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "logger/log.hpp"
 
 namespace tarvelin::async {
 
@@ -39,9 +39,9 @@ class PoolRuntime final : public AsyncRuntime {
         io_.run();
         return;
       } catch (const std::exception& e) {
-        spdlog::error("async runtime: a handler failed: {}", e.what());
+        TLOG_ERROR("app_lib::async", "async runtime: a handler failed: {}", e.what());
       } catch (...) {
-        spdlog::error("async runtime: a handler failed");
+        TLOG_ERROR("app_lib::async", "async runtime: a handler failed");
       }
     }
   }
@@ -82,9 +82,9 @@ void spawn(asio::awaitable<void> task) {
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      spdlog::error("async task ended with an exception: {}", ex.what());
+      TLOG_ERROR("app_lib::async", "async task ended with an exception: {}", ex.what());
     } catch (...) {
-      spdlog::error("async task ended with an exception");
+      TLOG_ERROR("app_lib::async", "async task ended with an exception");
     }
   });
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/io_error.hpp"
@@ -29,7 +30,9 @@ namespace fs = std::filesystem;
 using Components = std::vector<std::string>;
 
 constexpr size_t kCopyChunk = 64 * 1024;
-constexpr mode_t kPermissionMask = 0777;
+// Plug-in code is never writable by the group or others; folders always let their owner in.
+constexpr mode_t kPermissionMask = 0755;
+constexpr mode_t kFolderOwnerBits = 0700;
 
 struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
@@ -93,13 +96,13 @@ Result<void> fchmod_retrying(int fd, mode_t mode) {
   return {};
 }
 
-// Opens the folder `dirs` below `root`, creating missing ones (0777 before the umask). Every step refuses a
+// Opens the folder `dirs` below `root`, creating missing ones (0755 before the umask). Every step refuses a
 // symbolic link, so nothing found on the way can lead outside `root`.
 Result<UniqueFd> open_dirs(int root, const Components& dirs, size_t count) {
   UniqueFd cur(::fcntl(root, F_DUPFD_CLOEXEC, 0));
   if (!cur) return os_error(errno);
   for (size_t i = 0; i < count; ++i) {
-    if (::mkdirat(cur.get(), dirs[i].c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+    if (::mkdirat(cur.get(), dirs[i].c_str(), 0755) != 0 && errno != EEXIST) return os_error(errno);
     UniqueFd next(::openat(cur.get(), dirs[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return os_error(errno);
     cur = std::move(next);
@@ -147,7 +150,7 @@ class Workspace {
     if (ec) return os_error(ec);
     // Hidden, so that a listing of the plug-in folder never takes it for a plug-in.
     auto path = plugin_dir / ("." + name + ".unpack-" + random_alphanumeric(10));
-    if (::mkdir(path.c_str(), 0777) != 0) return os_error(errno);
+    if (::mkdir(path.c_str(), 0755) != 0) return os_error(errno);
     auto ws = std::make_unique<Workspace>(plugin_dir / name, path);
     ws->root_.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!ws->root_) return os_error(errno);
@@ -158,7 +161,7 @@ class Workspace {
   Result<void> add_folder(const Components& parts, mode_t mode) {
     auto fd = open_dirs(root_.get(), parts, parts.size());
     if (!fd) return std::move(fd).error();
-    folder_modes_[parts] = mode & kPermissionMask;
+    folder_modes_[parts] = (mode & kPermissionMask) | kFolderOwnerBits;
     return {};
   }
 
@@ -224,7 +227,7 @@ class Workspace {
         fs::create_directory(dst, ec);
         Components parts;
         for (const auto& p : rel) parts.push_back(p.string());
-        folder_modes_[parts] = static_cast<mode_t>(s.permissions()) & kPermissionMask;
+        folder_modes_[parts] = (static_cast<mode_t>(s.permissions()) & kPermissionMask) | kFolderOwnerBits;
       } else if (fs::is_regular_file(s)) {
         fs::copy_file(it->path(), dst, ec);
       } else if (fs::is_symlink(s)) {
@@ -345,6 +348,44 @@ class Unpacker {
   std::uint64_t unpacked_ = 0;
 };
 
+std::uint32_t le(std::string_view b, std::size_t at, std::size_t n) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])) << (8 * i);
+  return v;
+}
+
+// The ZIP reader reports every Unix entry type it does not know (a FIFO, a socket) as a regular file, so
+// the central directory's own type bits are checked before anything is unpacked. An archive whose
+// directory cannot be walked here is left to the reader.
+Result<void> refuse_special_entries(std::string_view zip) {
+  constexpr std::size_t kEndRecord = 22, kEntryRecord = 46;
+  if (zip.size() < kEndRecord) return {};
+  const std::size_t lowest = zip.size() - std::min<std::size_t>(zip.size(), kEndRecord + 0xFFFF);
+  std::size_t end = zip.size() - kEndRecord + 1;
+  while (end-- > lowest) {
+    if (le(zip, end, 4) == 0x06054b50) break;
+    if (end == lowest) return {};
+  }
+  std::size_t at = le(zip, end + 16, 4);
+  const std::uint32_t count = le(zip, end + 10, 2);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at > zip.size() || zip.size() - at < kEntryRecord || le(zip, at, 4) != 0x02014b50) return {};
+    const std::uint32_t made_by = le(zip, at + 4, 2) >> 8;
+    const std::uint32_t name_len = le(zip, at + 28, 2);
+    const std::uint32_t extra_len = le(zip, at + 30, 2);
+    const std::uint32_t comment_len = le(zip, at + 32, 2);
+    const std::uint32_t type = (le(zip, at + 38, 4) >> 16) & 0170000;
+    if (zip.size() - at - kEntryRecord < name_len) return {};
+    // 3: made on Unix, where the high half of the external attributes is the mode.
+    if (made_by == 3 && type != 0 && type != 0100000 && type != 040000 && type != 0120000) {
+      return entry_refused(zip.substr(at + kEntryRecord, name_len), "is neither a file nor a folder");
+    }
+    at += kEntryRecord + name_len + extra_len + comment_len;
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> check_plugin_name(std::string_view name) {
@@ -360,6 +401,7 @@ Result<void> unpack_plugin_package(const fs::path& plugin_dir, std::string_view 
   TRY_VOID(check_plugin_name(name));
   auto bytes = read_package(package_path, limits.max_package_bytes);
   if (!bytes) return std::move(bytes).error();
+  TRY_VOID(refuse_special_entries(std::string_view(bytes->data(), bytes->size())));
   Utf8LocaleScope utf8_names;
   ArchivePtr a(archive_read_new());
   if (!a) return CoreError::message("cannot start the ZIP reader");

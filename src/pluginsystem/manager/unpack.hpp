@@ -28,7 +28,8 @@ Result<void> check_plugin_name(std::string_view name);
 // - The name is checked before anything is read or written.
 // - Entries may only be files and folders whose names stay inside the folder: "..", absolute names, links and
 //   other entry kinds fail the whole unpack. Backslashes count as "/"; "." components are dropped.
-// - Files and folders get the entry's permission bits masked to 0777 (no setuid, setgid or sticky bit).
+// - Files and folders get the entry's permission bits masked to 0755 (never writable by the group or others,
+//   no setuid, setgid or sticky bit); folders always keep their owner's 0700.
 // - Files of an earlier installation that the package does not hold are kept; those it holds are replaced.
 // - Everything is unpacked beside the folder first and then swapped in, so a failure leaves the installed
 //   folder exactly as it was. An empty archive creates nothing.
