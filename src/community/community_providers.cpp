@@ -15,12 +15,20 @@ asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvi
   co_await COMMUNITY_PROVIDERS.insert(std::move(provider));
 }
 
-Result<void> init_community() {
-  return async::block_on([]() -> asio::awaitable<Result<void>> {
-    co_await register_community_provider(std::make_shared<OfficialProvider>(config_cdn_setting()));
-    co_await register_community_provider(std::make_shared<BandBBSProvider>());
-    co_return ok();
-  }());
+Result<void> init_community(const std::optional<std::string>& test_service_base) {
+  std::shared_ptr<CommunityProvider> official;
+  BandBBSProviderDeps forum;
+  if (test_service_base) {
+    official = std::make_shared<OfficialProvider>(config_cdn_setting(),
+                                                  OfficialRepoEndpoints::at(*test_service_base + "/"));
+    forum.settings = BandBBSSettings::at(*test_service_base);
+  } else {
+    official = std::make_shared<OfficialProvider>(config_cdn_setting());
+  }
+  std::shared_ptr<CommunityProvider> bandbbs = std::make_shared<BandBBSProvider>(std::move(forum));
+  async::block_on(register_community_provider(std::move(official)));
+  async::block_on(register_community_provider(std::move(bandbbs)));
+  return ok();
 }
 
 }  // namespace tarvelin

@@ -3,6 +3,8 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "community/community_provider.hpp"
 #include "community/provider_registry.hpp"
@@ -19,6 +21,7 @@ asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvi
 // Start-up step: registers the official repository provider, created with the configured download route,
 // then the BandBBS provider. Fetches nothing. Blocks the calling thread until done, so never call it on a
 // worker of the shared runtime. The error (none of the present steps fails) goes into a warning dialog.
-Result<void> init_community();
+// With `test_service_base` (an origin), the repository and the forum are reached under it.
+Result<void> init_community(const std::optional<std::string>& test_service_base = std::nullopt);
 
 }  // namespace tarvelin
