@@ -44,7 +44,8 @@ std::string working_directory() {
 
 }  // namespace
 
-AppBindings app_bindings(const std::vector<std::string>& argv, const std::optional<std::string>& test_service_base) {
+AppBindings app_bindings(const std::vector<std::string>& argv,
+                         const std::optional<std::string>& test_service_base, bool fetch_official_at_start) {
   // Code that is handed no shell reaches the running one through APP_HANDLE; set once per process.
   set_shell_provider(&stored_app_handle);
 
@@ -73,7 +74,9 @@ AppBindings app_bindings(const std::vector<std::string>& argv, const std::option
     return {};
   };
   s.init_account_providers = [test_service_base] { init_account_providers(test_service_base); };
-  s.init_community = [test_service_base] { return init_community(test_service_base); };
+  s.init_community = [test_service_base, fetch_official_at_start] {
+    return init_community(test_service_base, fetch_official_at_start);
+  };
   s.init_plugin_store = [test_service_base] { return init_plugin_store(test_service_base); };
   s.build_ble_plugin = placeholder_ble_builder();
   s.add_spp_plugin = placeholder_spp_plugin();

@@ -15,7 +15,7 @@ asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvi
   co_await COMMUNITY_PROVIDERS.insert(std::move(provider));
 }
 
-Result<void> init_community(const std::optional<std::string>& test_service_base) {
+Result<void> init_community(const std::optional<std::string>& test_service_base, bool fetch_official) {
   std::shared_ptr<CommunityProvider> official;
   BandBBSProviderDeps forum;
   if (test_service_base) {
@@ -26,9 +26,10 @@ Result<void> init_community(const std::optional<std::string>& test_service_base)
     official = std::make_shared<OfficialProvider>(config_cdn_setting());
   }
   std::shared_ptr<CommunityProvider> bandbbs = std::make_shared<BandBBSProvider>(std::move(forum));
-  async::block_on(register_community_provider(std::move(official)));
+  async::block_on(register_community_provider(official));
   async::block_on(register_community_provider(std::move(bandbbs)));
-  return ok();
+  if (!fetch_official) return ok();
+  return async::block_on(official->refresh());
 }
 
 }  // namespace tarvelin

@@ -110,7 +110,8 @@ std::uint64_t siphash13_zero_key(const std::vector<std::uint8_t>& bytes) {
     s.compress(m);
   }
   std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
-  for (std::size_t i = whole; i < bytes.size(); ++i) last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
+  for (std::size_t i = whole; i < bytes.size(); ++i)
+    last |= static_cast<std::uint64_t>(bytes[i]) << (8 * (i - whole));
   s.compress(last);
   s.v2 ^= 0xff;
   for (int i = 0; i < 3; ++i) s.round();

@@ -21,23 +21,23 @@ struct MediaType {
 
 // The first media type the common extension tables list for each extension.
 constexpr std::array kMediaTypes = {
-    MediaType{"apng", "image/apng"},         MediaType{"avif", "image/avif"},
-    MediaType{"bmp", "image/bmp"},           MediaType{"css", "text/css"},
-    MediaType{"csv", "text/csv"},            MediaType{"gif", "image/gif"},
-    MediaType{"heic", "image/heic"},         MediaType{"heif", "image/heif"},
-    MediaType{"htm", "text/html"},           MediaType{"html", "text/html"},
-    MediaType{"ico", "image/x-icon"},        MediaType{"jfif", "image/jpeg"},
-    MediaType{"jpe", "image/jpeg"},          MediaType{"jpeg", "image/jpeg"},
-    MediaType{"jpg", "image/jpeg"},          MediaType{"js", "text/javascript"},
-    MediaType{"json", "application/json"},   MediaType{"jxl", "image/jxl"},
-    MediaType{"mp3", "audio/mpeg"},          MediaType{"mp4", "video/mp4"},
-    MediaType{"pdf", "application/pdf"},     MediaType{"pjp", "image/jpeg"},
-    MediaType{"pjpeg", "image/jpeg"},        MediaType{"png", "image/png"},
-    MediaType{"svg", "image/svg+xml"},       MediaType{"svgz", "image/svg+xml"},
-    MediaType{"tif", "image/tiff"},          MediaType{"tiff", "image/tiff"},
-    MediaType{"txt", "text/plain"},          MediaType{"wasm", "application/wasm"},
-    MediaType{"webm", "video/webm"},         MediaType{"webp", "image/webp"},
-    MediaType{"xml", "text/xml"},            MediaType{"zip", "application/zip"},
+    MediaType{"apng", "image/apng"},       MediaType{"avif", "image/avif"},
+    MediaType{"bmp", "image/bmp"},         MediaType{"css", "text/css"},
+    MediaType{"csv", "text/csv"},          MediaType{"gif", "image/gif"},
+    MediaType{"heic", "image/heic"},       MediaType{"heif", "image/heif"},
+    MediaType{"htm", "text/html"},         MediaType{"html", "text/html"},
+    MediaType{"ico", "image/x-icon"},      MediaType{"jfif", "image/jpeg"},
+    MediaType{"jpe", "image/jpeg"},        MediaType{"jpeg", "image/jpeg"},
+    MediaType{"jpg", "image/jpeg"},        MediaType{"js", "text/javascript"},
+    MediaType{"json", "application/json"}, MediaType{"jxl", "image/jxl"},
+    MediaType{"mp3", "audio/mpeg"},        MediaType{"mp4", "video/mp4"},
+    MediaType{"pdf", "application/pdf"},   MediaType{"pjp", "image/jpeg"},
+    MediaType{"pjpeg", "image/jpeg"},      MediaType{"png", "image/png"},
+    MediaType{"svg", "image/svg+xml"},     MediaType{"svgz", "image/svg+xml"},
+    MediaType{"tif", "image/tiff"},        MediaType{"tiff", "image/tiff"},
+    MediaType{"txt", "text/plain"},        MediaType{"wasm", "application/wasm"},
+    MediaType{"webm", "video/webm"},       MediaType{"webp", "image/webp"},
+    MediaType{"xml", "text/xml"},          MediaType{"zip", "application/zip"},
 };
 
 bool in_v4(std::uint32_t a, std::uint32_t net, int bits) {
@@ -95,7 +95,9 @@ asio::awaitable<Answer> image_url_to_base64_data_url_command(CommandCall& call) 
   request.max_body = kMaxImageBytes;
   request.timeout = std::chrono::seconds(20);
   const bool loopback = call.ctx.image_fetch_allows_loopback;
-  request.allow_address = [loopback](const std::string& ip) { return image_destination_allowed(ip, loopback); };
+  request.allow_address = [loopback](const std::string& ip) {
+    return image_destination_allowed(ip, loopback);
+  };
   auto response = co_await net::HTTP_CLIENT().send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   // The status is not looked at: whatever body came is encoded.

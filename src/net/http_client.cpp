@@ -1,8 +1,7 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 
 #include <algorithm>
@@ -51,8 +50,8 @@ bool fits_header_name(const std::string& name) {
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -91,7 +90,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     // A new response (after a redirect or a 100 Continue): its headers replace the last ones.
     t->head.headers.clear();
     const auto blank = line.find(' ');
-    t->head.status = blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+    t->head.status =
+        blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     t->head.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
                                  std::string(trimmed(line.substr(colon + 1))));
@@ -334,8 +334,9 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, BodySink
   if (t.stopped) return std::move(*t.stopped);
   if (t.too_large) {
     return CoreError::message("response of " + without_query(url) + " is larger than " +
-                              (request.max_body >= (1u << 20) ? std::to_string(request.max_body >> 20) + " MiB"
-                                                              : std::to_string(request.max_body) + " bytes"));
+                              (request.max_body >= (1u << 20)
+                                   ? std::to_string(request.max_body >> 20) + " MiB"
+                                   : std::to_string(request.max_body) + " bytes"));
   }
   if (code != CURLE_OK) {
     const std::string detail = error[0] ? error : curl_easy_strerror(code);

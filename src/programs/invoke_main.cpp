@@ -189,6 +189,7 @@ int run(std::FILE* protocol_out, const std::vector<std::string>& argv) {
   }
   LineWriter out(protocol_out);
   HeadlessShell shell(*paths, out);
+  // The rig's caller decides when the official catalogue is loaded (commprov_refresh).
   const AppBindings bindings = app_bindings(argv, service_base());
   if (auto set_up = setup_app(shell, bindings.steps, bindings.on_menu_event); !set_up.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().full_text().c_str());

@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   }
   tarvelin::GtkShell shell(argc, argv);
   if (bridge.port) shell.enable_bridge_rig(*bridge.port);
-  tarvelin::AppBindings bindings = tarvelin::app_bindings(args, test_service_base);
+  tarvelin::AppBindings bindings = tarvelin::app_bindings(args, test_service_base, true);
   // The store lives for the whole run; the context only borrows it.
   bindings.generate_context = [] {
     return tarvelin::build_shell_context(

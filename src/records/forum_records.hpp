@@ -73,8 +73,10 @@ template <>
 struct records::Record<ForumPagination> {
   static constexpr std::string_view name = "Pagination";
   static constexpr auto fields = std::tuple{
-      field("current_page", &ForumPagination::current_page), field("last_page", &ForumPagination::last_page),
-      field("per_page", &ForumPagination::per_page),         field("shown", &ForumPagination::shown),
+      field("current_page", &ForumPagination::current_page),
+      field("last_page", &ForumPagination::last_page),
+      field("per_page", &ForumPagination::per_page),
+      field("shown", &ForumPagination::shown),
       field("total", &ForumPagination::total),
   };
 };

@@ -1,11 +1,11 @@
 #pragma once
 // ACCOUNT_PROVIDERS and the start-up step that fills it.
 
-#include "account/provider/account_provider.hpp"
-#include "community/provider_registry.hpp"
-
 #include <optional>
 #include <string>
+
+#include "account/provider/account_provider.hpp"
+#include "community/provider_registry.hpp"
 
 namespace tarvelin {
 

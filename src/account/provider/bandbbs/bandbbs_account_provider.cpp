@@ -18,7 +18,8 @@ namespace tarvelin {
 namespace {
 
 constexpr const char* kTarget = "app_lib::account::provider::bandbbs";
-constexpr const char* kScopes = "user:read resource:read resource_category:read resource_rating:read thread:read";
+constexpr const char* kScopes =
+    "user:read resource:read resource_category:read resource_rating:read thread:read";
 
 std::string random_token(std::size_t bytes) {
   std::string raw(bytes, '\0');
@@ -82,7 +83,9 @@ BandBBSAccountProvider::BandBBSAccountProvider(BandBBSAccountDeps deps) : deps_(
 
 std::string BandBBSAccountProvider::name() const { return "bandbbs"; }
 
-net::HttpClient BandBBSAccountProvider::client() const { return deps_.client ? *deps_.client : net::HTTP_CLIENT(); }
+net::HttpClient BandBBSAccountProvider::client() const {
+  return deps_.client ? *deps_.client : net::HTTP_CLIENT();
+}
 
 Result<std::uint64_t> BandBBSAccountProvider::now() const {
   if (deps_.now) return deps_.now();
@@ -130,7 +133,8 @@ asio::awaitable<Result<void>> BandBBSAccountProvider::complete_login(std::string
   co_return ok();
 }
 
-asio::awaitable<Result<Account>> BandBBSAccountProvider::finish(const Pending& pending, const std::string& code) const {
+asio::awaitable<Result<Account>> BandBBSAccountProvider::finish(const Pending& pending,
+                                                                const std::string& code) const {
   const auto& s = deps_.settings;
   Form form;
   form.emplace_back("grant_type", "authorization_code");
@@ -188,16 +192,19 @@ asio::awaitable<Result<BandBBSAccountProvider::TokenResponse>> BandBBSAccountPro
     std::string error = body.is_object() ? text_of(body, "error") : std::string();
     const std::string description = body.is_object() ? text_of(body, "error_description") : std::string();
     if (error.empty()) error = "unexpected answer " + response->status_text();
-    co_return CoreError::message("token request failed: " + error + (description.empty() ? "" : ": " + description));
+    co_return CoreError::message("token request failed: " + error +
+                                 (description.empty() ? "" : ": " + description));
   }
-  if (!body.is_object()) co_return CoreError::message("token request failed: the answer is not a JSON object");
+  if (!body.is_object())
+    co_return CoreError::message("token request failed: the answer is not a JSON object");
   TokenResponse tokens;
   tokens.access_token = text_of(body, "access_token");
   tokens.refresh_token = text_of(body, "refresh_token");
   auto expires = body.find("expires_in");
   if (tokens.access_token.empty() || tokens.refresh_token.empty() || expires == body.end() ||
       !expires->is_number_unsigned())
-    co_return CoreError::message("token request failed: the answer lacks access_token, refresh_token or expires_in");
+    co_return CoreError::message(
+        "token request failed: the answer lacks access_token, refresh_token or expires_in");
   tokens.expires_in = expires->get<std::uint64_t>();
   co_return tokens;
 }

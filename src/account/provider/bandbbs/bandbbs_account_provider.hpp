@@ -61,7 +61,8 @@ class BandBBSAccountProvider final : public AccountProvider {
 
   [[nodiscard]] net::HttpClient client() const;
   Result<std::uint64_t> now() const;
-  asio::awaitable<Result<TokenResponse>> token_request(std::vector<std::pair<std::string, std::string>> form) const;
+  asio::awaitable<Result<TokenResponse>> token_request(
+      std::vector<std::pair<std::string, std::string>> form) const;
   asio::awaitable<Result<Account>> finish(const Pending& pending, const std::string& code) const;
 
   BandBBSAccountDeps deps_;

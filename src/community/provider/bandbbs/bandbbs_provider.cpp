@@ -114,8 +114,9 @@ asio::awaitable<Result<void>> BandBBSProvider::refresh() {
   Result<ResourceApiResponse> page = body.ok() ? records::read_json<ResourceApiResponse>(*body)
                                                : Result<ResourceApiResponse>(std::move(body).error());
   if (!page.ok()) {
-    CoreError failed = body.ok() ? std::move(page).error().context("Failed to parse resource list API response")
-                                 : std::move(page).error();
+    CoreError failed = body.ok()
+                           ? std::move(page).error().context("Failed to parse resource list API response")
+                           : std::move(page).error();
     co_await state_.store(ProviderState::failed(failed.plain_text()));
     co_return failed;
   }
@@ -142,18 +143,21 @@ asio::awaitable<Result<std::vector<Item>>> BandBBSProvider::get_page(std::uint32
   while (offers.size() < end) {
     std::vector<ForumResource> resources;
     if (use_search) {
-      TLOG_INFO(kTarget, "[Community.Provider.BandBBSProvider] searching: keywords={} search_order={} page={}",
+      TLOG_INFO(kTarget,
+                "[Community.Provider.BandBBSProvider] searching: keywords={} search_order={} page={}",
                 keywords, order, counter);
-      auto body = co_await forum_get(deps_.settings.forum_base + "/api/resource-search/?keywords=" +
-                                     percent_encode(keywords) + "&search_order=" + order +
-                                     "&page=" + std::to_string(counter));
+      auto body = co_await forum_get(deps_.settings.forum_base +
+                                     "/api/resource-search/?keywords=" + percent_encode(keywords) +
+                                     "&search_order=" + order + "&page=" + std::to_string(counter));
       if (!body.ok()) co_return std::move(body).error();
       auto read = records::read_json<ResourceSearchApiResponse>(*body);
-      if (!read.ok()) co_return std::move(read).error().context("Failed to parse resource search API response");
+      if (!read.ok())
+        co_return std::move(read).error().context("Failed to parse resource search API response");
       resources = std::move(read->results);
       last_page = read->pagination.last_page;
     } else {
-      auto body = co_await forum_get(deps_.settings.forum_base + "/api/resources/?page=" + std::to_string(counter));
+      auto body =
+          co_await forum_get(deps_.settings.forum_base + "/api/resources/?page=" + std::to_string(counter));
       if (!body.ok()) co_return std::move(body).error();
       auto read = records::read_json<ResourceApiResponse>(*body);
       if (!read.ok()) co_return std::move(read).error().context("Failed to parse resource list API response");
@@ -169,8 +173,9 @@ asio::awaitable<Result<std::vector<Item>>> BandBBSProvider::get_page(std::uint32
   if (search.device) {
     const auto pieces = split(*search.device, ';');
     std::erase_if(offers, [&](const ForumResource& r) {
-      return std::none_of(pieces.begin(), pieces.end(),
-                          [&](const std::string& p) { return r.Category.title.find(p) != std::string::npos; });
+      return std::none_of(pieces.begin(), pieces.end(), [&](const std::string& p) {
+        return r.Category.title.find(p) != std::string::npos;
+      });
     });
   }
   TLOG_INFO(kTarget,
@@ -178,7 +183,8 @@ asio::awaitable<Result<std::vector<Item>>> BandBBSProvider::get_page(std::uint32
             "use_search={}",
             page, counter, offers.size(), last_page, use_search);
   std::vector<Item> out;
-  for (std::uint64_t i = start; i < offers.size() && i < start + limit; ++i) out.push_back(forum_item(offers[i]));
+  for (std::uint64_t i = start; i < offers.size() && i < start + limit; ++i)
+    out.push_back(forum_item(offers[i]));
   co_return out;
 }
 

@@ -108,7 +108,8 @@ asio::awaitable<Result<std::vector<Item>>> OfficialProvider::get_page(std::uint3
   }
   listing_shuffle(matches, listing_hash(seed, search.filter, search.device));
   const std::uint32_t start = page * limit;
-  const std::uint32_t end = std::min<std::uint64_t>(static_cast<std::uint32_t>(start + limit), matches.size());
+  const std::uint32_t end =
+      std::min<std::uint64_t>(static_cast<std::uint32_t>(start + limit), matches.size());
   std::vector<Item> out;
   for (std::uint32_t i = start; i < end; ++i) {
     const IndexRes& entry = matches[i];

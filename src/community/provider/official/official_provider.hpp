@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "community/provider/official/official_device_map.hpp"
-#include "community/provider/official/official_repo_url.hpp"
 #include "community/community_provider.hpp"
 #include "community/download_file.hpp"
+#include "community/provider/official/official_device_map.hpp"
+#include "community/provider/official/official_repo_url.hpp"
 #include "community/provider_registry.hpp"
 #include "community/provider_state_cell.hpp"
 #include "net/http_client.hpp"

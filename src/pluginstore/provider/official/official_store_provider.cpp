@@ -51,8 +51,8 @@ struct EntryFree {
 }  // namespace
 
 OfficialStoreProvider::OfficialStoreProvider(std::string repo_location, std::string download_route,
-                                             OfficialRepoEndpoints endpoints, std::optional<net::HttpClient> client,
-                                             CacheDirFn cache_dir)
+                                             OfficialRepoEndpoints endpoints,
+                                             std::optional<net::HttpClient> client, CacheDirFn cache_dir)
     : repo_location_(std::move(repo_location)),
       download_route_(std::move(download_route)),
       route_(repo_route(download_route_)),
@@ -69,7 +69,8 @@ std::string OfficialStoreProvider::route(const std::string& address) const {
 }
 
 std::string OfficialStoreProvider::repo_base(const std::string& line) const {
-  if (line.find(endpoints_.raw_prefix) != std::string::npos || line.find(endpoints_.web_prefix) == std::string::npos)
+  if (line.find(endpoints_.raw_prefix) != std::string::npos ||
+      line.find(endpoints_.web_prefix) == std::string::npos)
     return line + "/";
   return replace_all(line, endpoints_.web_prefix, endpoints_.raw_prefix) + "/refs/heads/main/";
 }
@@ -146,7 +147,8 @@ asio::awaitable<Result<std::vector<StorePluginManifest>>> OfficialStoreProvider:
   std::stable_sort(matches.begin(), matches.end(),
                    [](const auto& a, const auto& b) { return a.manifest.name < b.manifest.name; });
   const std::uint32_t start = page * limit;
-  const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint32_t>(start + limit), matches.size());
+  const std::uint64_t end =
+      std::min<std::uint64_t>(static_cast<std::uint32_t>(start + limit), matches.size());
   std::vector<StorePluginManifest> out;
   for (std::uint64_t i = start; i < end; ++i) out.push_back(routed(matches[i]));
   co_return out;
@@ -166,7 +168,8 @@ asio::awaitable<Result<StorePluginManifest>> OfficialStoreProvider::get_item(std
   co_return routed(*entry);
 }
 
-asio::awaitable<Result<std::size_t>> OfficialStoreProvider::get_total_items(std::optional<std::string> filter) {
+asio::awaitable<Result<std::size_t>> OfficialStoreProvider::get_total_items(
+    std::optional<std::string> filter) {
   std::lock_guard lock(index_mutex_);
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : filter_store_by_query(index_, filter, &StoreIndexEntry::manifest))
@@ -174,7 +177,8 @@ asio::awaitable<Result<std::size_t>> OfficialStoreProvider::get_total_items(std:
   co_return count;
 }
 
-asio::awaitable<Result<std::string>> OfficialStoreProvider::download(std::string name, ProgressChannel progress) {
+asio::awaitable<Result<std::string>> OfficialStoreProvider::download(std::string name,
+                                                                     ProgressChannel progress) {
   auto entry = find(name);
   if (!entry) co_return CoreError::message("plugin not found");
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
@@ -206,7 +210,8 @@ asio::awaitable<Result<std::string>> OfficialStoreProvider::download(std::string
   auto pack = [path, files = std::move(files)]() -> Result<void> {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return CoreError::message("cannot create folder " + path.parent_path().string() + ": " + ec.message());
+    if (ec)
+      return CoreError::message("cannot create folder " + path.parent_path().string() + ": " + ec.message());
     const std::string part = path.string() + ".part";
     auto written = write_plugin_package(part, files);
     if (written.ok()) std::filesystem::rename(part, path, ec);
@@ -236,7 +241,8 @@ Result<void> write_plugin_package(const std::string& path,
   if (archive_write_set_format_zip(zip.get()) != ARCHIVE_OK ||
       archive_write_set_options(zip.get(), "zip:compression=deflate") != ARCHIVE_OK)
     return fail("cannot set up the ZIP writer");
-  if (archive_write_open_filename(zip.get(), path.c_str()) != ARCHIVE_OK) return fail("cannot create the package");
+  if (archive_write_open_filename(zip.get(), path.c_str()) != ARCHIVE_OK)
+    return fail("cannot create the package");
   for (const auto& [name, body] : files) {
     std::unique_ptr<archive_entry, EntryFree> e(archive_entry_new());
     archive_entry_set_pathname(e.get(), name.c_str());

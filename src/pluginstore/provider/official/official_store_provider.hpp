@@ -30,7 +30,8 @@ class OfficialStoreProvider final : public PluginStoreProvider {
   // `repo_location`: the address of the store's top folder; `download_route`: the
   // official_community_provider_cdn setting, which picks how addresses are reached (with `endpoints`'
   // hosts). Without a client, the shared HTTP_CLIENT; without a cache folder, the running program's.
-  OfficialStoreProvider(std::string repo_location, std::string download_route, OfficialRepoEndpoints endpoints = {},
+  OfficialStoreProvider(std::string repo_location, std::string download_route,
+                        OfficialRepoEndpoints endpoints = {},
                         std::optional<net::HttpClient> client = std::nullopt, CacheDirFn cache_dir = {});
 
   [[nodiscard]] std::string name() const override;
