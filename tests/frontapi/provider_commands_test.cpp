@@ -68,7 +68,7 @@ class ProviderCommands : public ::testing::Test {
                  R"([{"background": "b", "title": "t", "description": "d", "foreground": "f",
                       "button": {"text": "x", "url": "u"}}])");
     services.put(std::string(kRepo) + "devices.json5",
-                 "[{name: 'Band 9', codename: 'n66', chip: 'c', fetch: null}]");
+                 "[{name: 'Band 9', codename: 'n66', chip: 'c', fetch: true}]");
     services.put(std::string(kStore) + "/index.txt", base + "raw/o/p\n");
     services.put("/raw/o/p/index.txt", "plug\n");
     services.put("/raw/o/p/plug/manifest.json",
@@ -136,7 +136,7 @@ TEST_F(ProviderCommands, CommunityCommandsAsTheFrontEndCallsThem) {
 
   EXPECT_EQ(rig->call("officialprov_get_banners")["ok"][0]["button"]["url"], "u");
   EXPECT_EQ(rig->call("officialprov_get_device_map"),
-            Json({{"ok", {{{"name", "Band 9"}, {"codename", "n66"}, {"chip", "c"}, {"fetch", false}}}}}));
+            Json({{"ok", {{{"name", "Band 9"}, {"codename", "n66"}, {"chip", "c"}, {"fetch", true}}}}}));
 }
 
 TEST_F(ProviderCommands, AFailedRefreshReportsFailed) {

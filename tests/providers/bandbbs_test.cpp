@@ -124,6 +124,7 @@ class BandBBS : public ::testing::Test {
   std::shared_ptr<BandBBSAccountProvider> account_provider(std::uint64_t now = 1000) {
     BandBBSAccountDeps deps;
     deps.settings = settings;
+    deps.client = *net::HttpClientBuilder().build();
     deps.accounts = &accounts;
     deps.open_browser = [this](const std::string& url) -> Result<void> {
       std::lock_guard lock(m);
@@ -248,6 +249,7 @@ class ForumProvider : public BandBBS {
   std::shared_ptr<BandBBSProvider> provider() {
     BandBBSProviderDeps deps;
     deps.settings = settings;
+    deps.client = *net::HttpClientBuilder().build();
     deps.accounts = &accounts;
     deps.account_providers = &registry;
     deps.cache_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "cache"; };

@@ -99,7 +99,7 @@ class OfficialRepo : public ::testing::Test {
 
   std::shared_ptr<OfficialProvider> provider(const char* route = "raw") {
     return std::make_shared<OfficialProvider>(
-        route, OfficialRepoEndpoints::at(repo.base()), net::http_client(),
+        route, OfficialRepoEndpoints::at(repo.base()), *net::HttpClientBuilder().build(),
         [this]() -> Result<std::filesystem::path> { return cache.path(); });
   }
 
@@ -260,7 +260,7 @@ class PluginStore : public ::testing::Test {
   std::shared_ptr<OfficialStoreProvider> provider() {
     return std::make_shared<OfficialStoreProvider>(
         repo.base() + "raw/QuorvaneWorks/Tarvelin-Plugin-Repo/refs/heads/main/", "raw",
-        OfficialRepoEndpoints::at(repo.base()), net::http_client(),
+        OfficialRepoEndpoints::at(repo.base()), *net::HttpClientBuilder().build(),
         [this]() -> Result<std::filesystem::path> { return cache.path(); });
   }
   FakeRepo repo;

@@ -45,7 +45,8 @@ class Streaming : public ::testing::Test {
     server.start();
   }
   testing::FakeHttpServer server;
-  HttpClient client = http_client();
+  HttpClient client =
+      *HttpClientBuilder().build();  // no desktop proxy: the GSettings tests set their backend first
 };
 
 TEST_F(Streaming, ChunksArriveInOrderAfterTheHead) {
