@@ -29,7 +29,8 @@ Shell* stored_app_handle() {
 
 // A forum sign-in callback completes at the "bandbbs" account provider, if one is registered.
 asio::awaitable<std::optional<Result<void>>> complete_forum_login(std::string code, std::string state) {
-  auto provider = co_await ACCOUNT_PROVIDERS.find("bandbbs");
+  const std::string name = "bandbbs";
+  auto provider = co_await ACCOUNT_PROVIDERS.find(name);
   if (!provider) co_return std::nullopt;
   co_return co_await provider->complete_login(std::move(code), std::move(state));
 }

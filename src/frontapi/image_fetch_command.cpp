@@ -98,7 +98,8 @@ asio::awaitable<Answer> image_url_to_base64_data_url_command(CommandCall& call) 
   request.allow_address = [loopback](const std::string& ip) {
     return image_destination_allowed(ip, loopback);
   };
-  auto response = co_await net::HTTP_CLIENT().send(std::move(request));
+  const net::HttpClient http = net::HTTP_CLIENT();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   // The status is not looked at: whatever body came is encoded.
   co_return "data:" + media_type_of_url(url) + ";base64," + micloud::base64_encode(response->body);

@@ -79,7 +79,8 @@ asio::awaitable<Answer> commprov_get_total_items_command(CommandCall& call) {
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
   auto provider = co_await call.ctx.community->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_total_items(std::move(filter)));
+  auto result = co_await provider->get_total_items(std::move(filter));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> commprov_get_page_command(CommandCall& call) {
@@ -89,7 +90,8 @@ asio::awaitable<Answer> commprov_get_page_command(CommandCall& call) {
   FRONTAPI_CO_ARG(search, call.args.read<SearchConfig>("search"));
   auto provider = co_await call.ctx.community->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_page(page, limit, std::move(search)));
+  auto result = co_await provider->get_page(page, limit, std::move(search));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> commprov_get_item_command(CommandCall& call) {
@@ -97,7 +99,8 @@ asio::awaitable<Answer> commprov_get_item_command(CommandCall& call) {
   FRONTAPI_CO_ARG(resname, call.args.text("resname"));
   auto provider = co_await call.ctx.community->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_item(std::move(resname)));
+  auto result = co_await provider->get_item(std::move(resname));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> commprov_download_command(CommandCall& call) {
@@ -107,19 +110,24 @@ asio::awaitable<Answer> commprov_download_command(CommandCall& call) {
   FRONTAPI_CO_ARG(channel, call.args.channel("progressCb"));
   auto provider = co_await call.ctx.community->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->download(std::move(resname), std::move(device), progress_on(channel)));
+  ProgressChannel progress = progress_on(channel);
+  auto result = co_await provider->download(std::move(resname), std::move(device), std::move(progress));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> officialprov_get_banners_command(CommandCall& call) {
-  auto provider = co_await call.ctx.community->find("official");
+  const std::string official_name = "official";
+  auto provider = co_await call.ctx.community->find(official_name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
   auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
   if (!official) co_return CoreError::message("Provider Error");
-  co_return json_of(co_await official->get_banners());
+  auto result = co_await official->get_banners();
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> officialprov_get_device_map_command(CommandCall& call) {
-  auto provider = co_await call.ctx.community->find("official");
+  const std::string official_name = "official";
+  auto provider = co_await call.ctx.community->find(official_name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
   auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
   if (!official) co_return CoreError::message("Provider Error");
@@ -147,7 +155,8 @@ asio::awaitable<Answer> plugstore_get_total_items_command(CommandCall& call) {
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
   auto provider = co_await call.ctx.plugin_stores->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_total_items(std::move(filter)));
+  auto result = co_await provider->get_total_items(std::move(filter));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> plugstore_get_page_command(CommandCall& call) {
@@ -157,7 +166,8 @@ asio::awaitable<Answer> plugstore_get_page_command(CommandCall& call) {
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
   auto provider = co_await call.ctx.plugin_stores->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_page(page, limit, std::move(filter)));
+  auto result = co_await provider->get_page(page, limit, std::move(filter));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> plugstore_get_item_command(CommandCall& call) {
@@ -165,7 +175,8 @@ asio::awaitable<Answer> plugstore_get_item_command(CommandCall& call) {
   FRONTAPI_CO_ARG(plugin, call.args.text("plugin"));
   auto provider = co_await call.ctx.plugin_stores->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->get_item(std::move(plugin)));
+  auto result = co_await provider->get_item(std::move(plugin));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> plugstore_download_command(CommandCall& call) {
@@ -174,11 +185,14 @@ asio::awaitable<Answer> plugstore_download_command(CommandCall& call) {
   FRONTAPI_CO_ARG(channel, call.args.channel("progressCb"));
   auto provider = co_await call.ctx.plugin_stores->find(name);
   if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  co_return json_of(co_await provider->download(std::move(plugin), progress_on(channel)));
+  ProgressChannel progress = progress_on(channel);
+  auto result = co_await provider->download(std::move(plugin), std::move(progress));
+  co_return json_of(result);
 }
 
 asio::awaitable<Answer> account_get_providers_command(CommandCall& call) {
-  co_return records::to_json_value(co_await call.ctx.account_providers->names());
+  auto names = co_await call.ctx.account_providers->names();
+  co_return records::to_json_value(names);
 }
 
 asio::awaitable<Answer> account_login_command(CommandCall& call) {

@@ -1,5 +1,11 @@
 #include "account/provider/bandbbs/bandbbs_account_provider.hpp"
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new/delete in the larger
+// coroutines below (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -148,7 +154,8 @@ asio::awaitable<Result<Account>> BandBBSAccountProvider::finish(const Pending& p
   net::HttpRequest me_request;
   me_request.url = s.forum_base + "/api/me/";
   me_request.headers.emplace_back("Authorization", "Bearer " + tokens->access_token);
-  auto response = co_await client().send(std::move(me_request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(me_request));
   if (!response.ok()) co_return std::move(response).error();
   if (!response->success())
     co_return CoreError::message("Failed to get user information: " + response->status_text());
@@ -184,7 +191,8 @@ asio::awaitable<Result<BandBBSAccountProvider::TokenResponse>> BandBBSAccountPro
   request.headers.emplace_back("Accept", "application/json");
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = net::form_urlencoded(form);
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (!response->success()) {
@@ -223,7 +231,8 @@ asio::awaitable<Result<void>> BandBBSAccountProvider::logout(Account account) {
   form.emplace_back("refresh_token", token->second);
   form.emplace_back("token_type_hint", "refresh_token");
   request.body = net::form_urlencoded(form);
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   TLOG_DEBUG(kTarget, "logout resp: url={} status={} headers={}", s.forum_base + "/api/oauth2/revoke",
              response->status, response->headers.size());

@@ -1,5 +1,11 @@
 #include "community/provider/bandbbs/bandbbs_provider.hpp"
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new/delete in the larger
+// coroutines below (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <utility>
 
 #include "account/provider/account_providers.hpp"
@@ -95,7 +101,8 @@ asio::awaitable<Result<std::string>> BandBBSProvider::forum_get(std::string url)
   request.url = std::move(url);
   request.headers.emplace_back("Authorization", "Bearer " + *token);
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error().context("Failed to send GET request");
   // The status is not looked at: an error page fails the caller's parse.
   co_return std::move(response->body);
@@ -104,27 +111,40 @@ asio::awaitable<Result<std::string>> BandBBSProvider::forum_get(std::string url)
 asio::awaitable<Result<void>> BandBBSProvider::refresh() {
   auto accounts = deps_.accounts->get("bandbbs");
   if (accounts.empty()) co_return CoreError::message("No BandBBS account found");
-  auto provider = co_await deps_.account_providers->find("bandbbs");
+  const std::string provider_name = "bandbbs";
+  auto provider = co_await deps_.account_providers->find(provider_name);
   if (!provider) co_return CoreError::message("BandBBS account provider not registered");
-  auto renewed = co_await provider->refresh_token(accounts.front());
+  Account current = accounts.front();
+  auto renewed = co_await provider->refresh_token(std::move(current));
   if (!renewed.ok()) co_return std::move(renewed).error();
 
-  co_await state_.store(ProviderState::updating());
-  auto body = co_await forum_get(deps_.settings.forum_base + "/api/resources/?page=1");
+  {
+    ProviderState next = ProviderState::updating();
+
+    co_await state_.store(std::move(next));
+  }
+  const std::string first_page = deps_.settings.forum_base + "/api/resources/?page=1";
+  auto body = co_await forum_get(first_page);
   Result<ResourceApiResponse> page = body.ok() ? records::read_json<ResourceApiResponse>(*body)
                                                : Result<ResourceApiResponse>(std::move(body).error());
   if (!page.ok()) {
     CoreError failed = body.ok()
                            ? std::move(page).error().context("Failed to parse resource list API response")
                            : std::move(page).error();
-    co_await state_.store(ProviderState::failed(failed.plain_text()));
+    {
+      ProviderState next = ProviderState::failed(failed.plain_text());
+      co_await state_.store(std::move(next));
+    }
     co_return failed;
   }
   {
     std::lock_guard lock(list_mutex_);
     resources_ = std::move(page->resources);
   }
-  co_await state_.store(ProviderState::ready());
+  {
+    ProviderState next = ProviderState::ready();
+    co_await state_.store(std::move(next));
+  }
   co_return ok();
 }
 
@@ -156,8 +176,8 @@ asio::awaitable<Result<std::vector<Item>>> BandBBSProvider::get_page(std::uint32
       resources = std::move(read->results);
       last_page = read->pagination.last_page;
     } else {
-      auto body =
-          co_await forum_get(deps_.settings.forum_base + "/api/resources/?page=" + std::to_string(counter));
+      const std::string url = deps_.settings.forum_base + "/api/resources/?page=" + std::to_string(counter);
+      auto body = co_await forum_get(url);
       if (!body.ok()) co_return std::move(body).error();
       auto read = records::read_json<ResourceApiResponse>(*body);
       if (!read.ok()) co_return std::move(read).error().context("Failed to parse resource list API response");
@@ -189,7 +209,8 @@ asio::awaitable<Result<std::vector<Item>>> BandBBSProvider::get_page(std::uint32
 }
 
 asio::awaitable<Result<ResourceManifestV1>> BandBBSProvider::get_item(std::string name) {
-  auto body = co_await forum_get(deps_.settings.forum_base + "/api/resources/" + percent_encode(name) + "/");
+  const std::string url = deps_.settings.forum_base + "/api/resources/" + percent_encode(name) + "/";
+  auto body = co_await forum_get(url);
   if (!body.ok()) co_return std::move(body).error();
   auto detail = records::read_json<ResourceDetailApiResponse>(*body);
   if (!detail.ok()) co_return std::move(detail).error().context("parse resource detail failed");
@@ -214,7 +235,8 @@ asio::awaitable<Result<std::string>> BandBBSProvider::download(std::string name,
   request.headers.emplace_back("Authorization", "Bearer " + *token);
   request.timeout = kDownloadTimeout;
   request.max_body = kMaxDownloadBytes;
-  auto done = co_await download_to_file(client(), std::move(request), target, std::move(progress));
+  const net::HttpClient http = client();
+  auto done = co_await download_to_file(http, std::move(request), target, std::move(progress));
   if (!done.ok()) co_return std::move(done).error();
   co_return target.string();
 }

@@ -1,5 +1,11 @@
 #include "community/provider/official/official_provider.hpp"
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new/delete in the larger
+// coroutines below (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <openssl/rand.h>
 
 #include <random>
@@ -69,20 +75,27 @@ std::string OfficialProvider::repo_file(const std::string& repo_url, std::string
 asio::awaitable<Result<std::string>> OfficialProvider::get_text(std::string url) const {
   net::HttpRequest request;
   request.url = url;
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   if (auto failed = net::status_error(response->status, url)) co_return *failed;
   co_return std::move(response->body);
 }
 
 asio::awaitable<Result<void>> OfficialProvider::refresh() {
-  co_await state_.store(ProviderState::updating());
+  {
+    ProviderState next = ProviderState::updating();
+    co_await state_.store(std::move(next));
+  }
   const std::string url = route(endpoints_.catalogue_base() + "index.csv");
   auto text = co_await get_text(url);
   Result<std::vector<IndexRes>> catalogue =
       text.ok() ? read_catalogue(*text) : Result<std::vector<IndexRes>>(std::move(text).error());
   if (!catalogue.ok()) {
-    co_await state_.store(ProviderState::failed(catalogue.error().plain_text()));
+    {
+      ProviderState next = ProviderState::failed(catalogue.error().plain_text());
+      co_await state_.store(std::move(next));
+    }
     co_return std::move(catalogue).error();
   }
   {
@@ -90,7 +103,10 @@ asio::awaitable<Result<void>> OfficialProvider::refresh() {
     catalogue_ = std::move(catalogue).value();
     seed_ = fresh_seed();
   }
-  co_await state_.store(ProviderState::ready());
+  {
+    ProviderState next = ProviderState::ready();
+    co_await state_.store(std::move(next));
+  }
   co_return ok();
 }
 
@@ -191,7 +207,8 @@ asio::awaitable<Result<std::string>> OfficialProvider::download(std::string name
   request.url = repo_file(located->repo_url, file->second.file_name);
   request.timeout = kDownloadTimeout;
   request.max_body = kMaxDownloadBytes;
-  auto done = co_await download_to_file(client(), std::move(request), target, std::move(progress));
+  const net::HttpClient http = client();
+  auto done = co_await download_to_file(http, std::move(request), target, std::move(progress));
   if (!done.ok()) co_return std::move(done).error();
   co_return target.string();
 }
@@ -205,7 +222,8 @@ asio::awaitable<Result<std::vector<DeviceMapEntry>>> OfficialProvider::get_devic
 asio::awaitable<Result<std::vector<Banner>>> OfficialProvider::get_banners() const {
   net::HttpRequest request;
   request.url = route(endpoints_.catalogue_base() + "banner.json");
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   auto banners = records::read_json<std::vector<Banner>>(response->body);
   if (!banners.ok()) co_return std::move(banners).error();
@@ -218,7 +236,8 @@ asio::awaitable<Result<std::vector<Banner>>> OfficialProvider::get_banners() con
 
 asio::awaitable<Result<std::shared_ptr<OfficialProvider>>> find_official_provider(
     const ProviderRegistry<CommunityProvider>& registry) {
-  auto provider = co_await registry.find("official");
+  const std::string official_name = "official";
+  auto provider = co_await registry.find(official_name);
   if (!provider) co_return CoreError::message(kOfficialProviderNotFoundText);
   auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
   if (!official) co_return CoreError::message(kProviderErrorText);

@@ -1,5 +1,11 @@
 #include "pluginstore/provider/official/official_store_provider.hpp"
 
+// GCC 12 takes asio's recycling coroutine-frame allocator for a mismatched new/delete in the larger
+// coroutines below (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -90,22 +96,26 @@ StorePluginManifest OfficialStoreProvider::routed(const StoreIndexEntry& entry) 
 asio::awaitable<Result<std::string>> OfficialStoreProvider::fetch(std::string url) const {
   net::HttpRequest request;
   request.url = url;
-  auto response = co_await client().send(std::move(request));
+  const net::HttpClient http = client();
+  auto response = co_await http.send(std::move(request));
   if (!response.ok()) co_return std::move(response).error();
   if (auto failed = net::status_error(response->status, url)) co_return *failed;
   co_return std::move(response->body);
 }
 
 asio::awaitable<Result<std::vector<StoreIndexEntry>>> OfficialStoreProvider::fetch_index() const {
-  auto top = co_await fetch(route(repo_location_ + "/" + "index.txt"));
+  const std::string top_url = route(repo_location_ + "/" + "index.txt");
+  auto top = co_await fetch(top_url);
   if (!top.ok()) co_return std::move(top).error();
   std::vector<StoreIndexEntry> index;
   for (const auto& repository : list_lines(*top)) {
     const std::string base = repo_base(repository);
-    auto folders = co_await fetch(route(base + "index.txt"));
+    const std::string folders_url = route(base + "index.txt");
+    auto folders = co_await fetch(folders_url);
     if (!folders.ok()) co_return std::move(folders).error();
     for (const auto& folder : list_lines(*folders)) {
-      auto text = co_await fetch(route(base + folder + "/manifest.json"));
+      const std::string manifest_url = route(base + folder + "/manifest.json");
+      auto text = co_await fetch(manifest_url);
       if (!text.ok()) co_return std::move(text).error();
       auto manifest = records::read_json<StorePluginManifest>(*text);
       if (!manifest.ok()) co_return std::move(manifest).error();
@@ -120,17 +130,26 @@ asio::awaitable<Result<std::vector<StoreIndexEntry>>> OfficialStoreProvider::fet
 }
 
 asio::awaitable<Result<void>> OfficialStoreProvider::refresh() {
-  co_await state_.store(ProviderState::updating());
+  {
+    ProviderState next = ProviderState::updating();
+    co_await state_.store(std::move(next));
+  }
   auto index = co_await fetch_index();
   if (!index.ok()) {
-    co_await state_.store(ProviderState::failed(index.error().plain_text()));
+    {
+      ProviderState next = ProviderState::failed(index.error().plain_text());
+      co_await state_.store(std::move(next));
+    }
     co_return std::move(index).error();
   }
   {
     std::lock_guard lock(index_mutex_);
     index_ = std::move(index).value();
   }
-  co_await state_.store(ProviderState::ready());
+  {
+    ProviderState next = ProviderState::ready();
+    co_await state_.store(std::move(next));
+  }
   co_return ok();
 }
 
@@ -192,7 +211,8 @@ asio::awaitable<Result<std::string>> OfficialStoreProvider::download(std::string
   names.push_back(entry->manifest.entry);
   names.insert(names.end(), entry->manifest.additional_files.begin(), entry->manifest.additional_files.end());
   for (const auto& file : names) {
-    auto body = co_await fetch(file_url(*entry, file));
+    const std::string url = file_url(*entry, file);
+    auto body = co_await fetch(url);
     if (!body.ok()) co_return std::move(body).error();
     files.emplace_back(file, std::move(body).value());
   }
