@@ -82,7 +82,9 @@ BandBBSAccountProvider::BandBBSAccountProvider(BandBBSAccountDeps deps) : deps_(
   if (!deps_.open_browser) {
     deps_.open_browser = [](const std::string& url) {
       auto shell = app_handle();
-      return open_link(shell.ok() ? *shell : nullptr, url);
+      UrlOpener open;
+      if (shell.ok()) open = [app = *shell](const std::string& link) { return app->open_url(link); };
+      return open_link(open, url);
     };
   }
 }
