@@ -27,8 +27,15 @@ Shell* stored_app_handle() {
   return handle.ok() ? *handle : nullptr;
 }
 
-// Accounts are not available yet, so a forum sign-in finds no provider.
-DeepLinkContext deep_link_context() { return DeepLinkContext{stored_app_handle(), {}}; }
+// A forum sign-in callback completes at the "bandbbs" account provider, if one is registered.
+asio::awaitable<std::optional<Result<void>>> complete_forum_login(std::string code, std::string state) {
+  const std::string name = "bandbbs";
+  auto provider = co_await ACCOUNT_PROVIDERS.find(name);
+  if (!provider) co_return std::nullopt;
+  co_return co_await provider->complete_login(std::move(code), std::move(state));
+}
+
+DeepLinkContext deep_link_context() { return DeepLinkContext{stored_app_handle(), &complete_forum_login}; }
 
 std::string working_directory() {
   std::error_code ec;
@@ -38,7 +45,8 @@ std::string working_directory() {
 
 }  // namespace
 
-AppBindings app_bindings(const std::vector<std::string>& argv) {
+AppBindings app_bindings(const std::vector<std::string>& argv,
+                         const std::optional<std::string>& test_service_base, bool fetch_official_at_start) {
   // Code that is handed no shell reaches the running one through APP_HANDLE; set once per process.
   set_shell_provider(&stored_app_handle);
 
@@ -66,13 +74,20 @@ AppBindings app_bindings(const std::vector<std::string>& argv) {
     register_deep_link_listener(&deep_link_context);
     return {};
   };
-  s.init_account_providers = init_account_providers;
-  s.init_community = init_community;
-  s.init_plugin_store = init_plugin_store;
+  s.init_account_providers = [test_service_base] { init_account_providers(test_service_base); };
+  s.init_community = [test_service_base, fetch_official_at_start] {
+    return init_community(test_service_base, fetch_official_at_start);
+  };
+  s.init_plugin_store = [test_service_base] { return init_plugin_store(test_service_base); };
   s.build_ble_plugin = placeholder_ble_builder();
   s.add_spp_plugin = placeholder_spp_plugin();
 
-  b.invoke_handler = frontapi::invoke_handler();
+  frontapi::CommandContext commands;
+  if (test_service_base) {
+    commands.mi_cloud = micloud::MiCloudEndpoints::at(*test_service_base);
+    commands.image_fetch_allows_loopback = true;
+  }
+  b.invoke_handler = frontapi::invoke_handler(std::move(commands));
   b.on_menu_event = [](Shell& shell, const std::string& id) { on_menu_event(shell, id); };
   b.generate_context = placeholder_context();
   return b;

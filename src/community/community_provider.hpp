@@ -31,7 +31,8 @@ class CommunityProvider {
   // At most `limit` items of page `page` (from 0) that pass the search options.
   virtual asio::awaitable<Result<std::vector<Item>>> get_page(std::uint32_t page, std::uint32_t limit,
                                                               SearchConfig search) = 0;
-  virtual asio::awaitable<Result<Item>> get_item(std::string name) = 0;
+  // The resource's manifest: its item and its files by device.
+  virtual asio::awaitable<Result<ResourceManifestV1>> get_item(std::string name) = 0;
   // Downloads the resource's file for the device, reporting on `progress`; answers the local path.
   virtual asio::awaitable<Result<std::string>> download(std::string name, std::string device,
                                                         ProgressChannel progress) = 0;

@@ -15,14 +15,21 @@ asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvi
   co_await COMMUNITY_PROVIDERS.insert(std::move(provider));
 }
 
-Result<void> init_community() {
-  return async::block_on([]() -> asio::awaitable<Result<void>> {
-    std::shared_ptr<CommunityProvider> official = std::make_shared<OfficialProvider>(config_cdn_setting());
-    co_await register_community_provider(std::move(official));
-    std::shared_ptr<CommunityProvider> bbs = std::make_shared<BandBBSProvider>();
-    co_await register_community_provider(std::move(bbs));
-    co_return ok();
-  }());
+Result<void> init_community(const std::optional<std::string>& test_service_base, bool fetch_official) {
+  std::shared_ptr<CommunityProvider> official;
+  BandBBSProviderDeps forum;
+  if (test_service_base) {
+    official = std::make_shared<OfficialProvider>(config_cdn_setting(),
+                                                  OfficialRepoEndpoints::at(*test_service_base + "/"));
+    forum.settings = BandBBSSettings::at(*test_service_base);
+  } else {
+    official = std::make_shared<OfficialProvider>(config_cdn_setting());
+  }
+  std::shared_ptr<CommunityProvider> bandbbs = std::make_shared<BandBBSProvider>(std::move(forum));
+  async::block_on(register_community_provider(official));
+  async::block_on(register_community_provider(std::move(bandbbs)));
+  if (!fetch_official) return ok();
+  return async::block_on(official->refresh());
 }
 
 }  // namespace tarvelin

@@ -3,6 +3,8 @@
 
 #include <asio/awaitable.hpp>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "community/community_provider.hpp"
 #include "community/provider_registry.hpp"
@@ -17,8 +19,10 @@ extern ProviderRegistry<CommunityProvider> COMMUNITY_PROVIDERS;
 asio::awaitable<void> register_community_provider(std::shared_ptr<CommunityProvider> provider);
 
 // Start-up step: registers the official repository provider, created with the configured download route,
-// then the BandBBS provider. Fetches nothing. Blocks the calling thread until done, so never call it on a
-// worker of the shared runtime. The error (none of the present steps fails) goes into a warning dialog.
-Result<void> init_community();
+// then the BandBBS provider; with `fetch_official`, then loads the official catalogue and answers its
+// error (for the warning dialog; the providers stay registered). Blocks the calling thread until done, so
+// never call it on a worker of the shared runtime.
+Result<void> init_community(const std::optional<std::string>& test_service_base = std::nullopt,
+                            bool fetch_official = false);
 
 }  // namespace tarvelin

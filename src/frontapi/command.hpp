@@ -12,10 +12,13 @@
 
 #include "account/account_store.hpp"
 #include "account/micloud/mi_cloud_endpoints.hpp"
+#include "account/provider/account_providers.hpp"
+#include "community/community_providers.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
 #include "lib/error.hpp"
+#include "pluginstore/plugin_store_providers.hpp"
 
 namespace tarvelin::frontapi {
 
@@ -30,7 +33,18 @@ struct CommandContext {
   ChannelSender channels = shell_channel_sender();
   // Where the maker's account and cloud commands send their requests.
   micloud::MiCloudEndpoints mi_cloud;
+  ProviderRegistry<CommunityProvider>* community = &COMMUNITY_PROVIDERS;
+  ProviderRegistry<PluginStoreProvider>* plugin_stores = &PLUGIN_STORE_PROVIDERS;
+  ProviderRegistry<AccountProvider>* account_providers = &ACCOUNT_PROVIDERS;
+  // Lets the image fetch reach 127.0.0.1, for fake servers in tests; never set for a user's run.
+  bool image_fetch_allows_loopback = false;
+  // Installs a plug-in package (an ".abp" path, such as a store download) into the plug-in manager; set by
+  // whoever wires the plug-in system. Empty: install_plugin_package answers that there is none.
+  std::function<asio::awaitable<Result<void>>(std::string abp_path)> plugin_installer;
 };
+
+// The context's plugin_installer, or "Plugin system not initialised" without one.
+asio::awaitable<Result<void>> install_plugin_package(const CommandContext& ctx, std::string abp_path);
 
 struct CommandCall {
   const CommandContext& ctx;

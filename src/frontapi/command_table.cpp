@@ -5,8 +5,10 @@
 #include "frontapi/codename_command.hpp"
 #include "frontapi/device_commands.hpp"
 #include "frontapi/file_commands.hpp"
+#include "frontapi/image_fetch_command.hpp"
 #include "frontapi/install_commands.hpp"
 #include "frontapi/mi_account_commands.hpp"
+#include "frontapi/provider_commands.hpp"
 #include "frontapi/watch_commands.hpp"
 
 namespace tarvelin::frontapi {
@@ -48,28 +50,28 @@ std::vector<Command> command_table() {
       not_available("plugsys_remove", kAsync),
       not_available("plugsys_get_settings_ui_nodes", kAsync),
       not_available("plugsys_call_registered_func", kAsync),
-      not_available("commprov_get_providers", kAsync),
-      not_available("commprov_get_page", kAsync),
-      not_available("commprov_get_item", kAsync),
-      not_available("commprov_download", kAsync),
-      not_available("commprov_get_total_items", kAsync),
-      not_available("commprov_refresh", kAsync),
-      not_available("commprov_get_state", kAsync),
-      not_available("officialprov_get_banners", kAsync),
-      not_available("officialprov_get_device_map", kAsync),
-      not_available("plugstore_get_providers", kAsync),
-      not_available("plugstore_get_page", kAsync),
-      not_available("plugstore_get_item", kAsync),
-      not_available("plugstore_download", kAsync),
-      not_available("plugstore_get_total_items", kAsync),
-      not_available("plugstore_refresh", kAsync),
-      not_available("plugstore_get_state", kAsync),
-      not_available("account_get_providers", kAsync),
+      async_command("commprov_get_providers", commprov_get_providers_command),
+      async_command("commprov_get_page", commprov_get_page_command),
+      async_command("commprov_get_item", commprov_get_item_command),
+      async_command("commprov_download", commprov_download_command),
+      async_command("commprov_get_total_items", commprov_get_total_items_command),
+      async_command("commprov_refresh", commprov_refresh_command),
+      async_command("commprov_get_state", commprov_get_state_command),
+      async_command("officialprov_get_banners", officialprov_get_banners_command),
+      async_command("officialprov_get_device_map", officialprov_get_device_map_command),
+      async_command("plugstore_get_providers", plugstore_get_providers_command),
+      async_command("plugstore_get_page", plugstore_get_page_command),
+      async_command("plugstore_get_item", plugstore_get_item_command),
+      async_command("plugstore_download", plugstore_download_command),
+      async_command("plugstore_get_total_items", plugstore_get_total_items_command),
+      async_command("plugstore_refresh", plugstore_refresh_command),
+      async_command("plugstore_get_state", plugstore_get_state_command),
+      async_command("account_get_providers", account_get_providers_command),
       sync_command("account_get", account_get_command),
       sync_command("account_add", account_add_command),
       sync_command("account_remove", account_remove_command),
-      not_available("account_login", kAsync),
-      not_available("account_logout", kAsync),
+      async_command("account_login", account_login_command),
+      async_command("account_logout", account_logout_command),
       sync_command("frontend_log", frontend_log_command),
       sync_command("app_get_config", app_get_config_command),
       sync_command("app_write_config", app_write_config_command),
@@ -79,7 +81,7 @@ std::vector<Command> command_table() {
       async_command("get_login_mi_account", get_login_mi_account_command),
       async_command("get_mi_device_list", get_mi_device_list_command),
       sync_command("add_new_device", add_new_device_command),
-      not_available("image_url_to_base64_data_url", kAsync),
+      async_command("image_url_to_base64_data_url", image_url_to_base64_data_url_command),
       async_command("modify_watchface_id", modify_watchface_id_command),
   };
 }

@@ -1,9 +1,14 @@
 #include "net/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "lib/async/runtime.hpp"
@@ -43,20 +48,114 @@ bool fits_header_name(const std::string& name) {
   });
 }
 
-struct Body {
-  std::string text;
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// What one transfer collects; the handle writes into it from its callbacks.
+struct Transfer {
+  CURL* easy = nullptr;
+  HttpClient::BodySink* sink = nullptr;
+  std::uint64_t max_body = 0;
+  HttpResponseHead head;  // of the response being received
+  bool head_delivered = false;
+  std::uint64_t received = 0;
+  std::optional<CoreError> stopped;  // why a callback ended the transfer
   bool too_large = false;
+  const std::function<bool(const std::string&)>* allow_address = nullptr;
+  bool address_refused = false;
+
+  [[nodiscard]] bool is_redirect() const {
+    return head.status >= 300 && head.status <= 399 && head.header("Location").has_value();
+  }
+  Result<void> deliver_head() {
+    head_delivered = true;
+    return sink->on_head ? sink->on_head(head) : Result<void>();
+  }
 };
 
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // A new response (after a redirect or a 100 Continue): its headers replace the last ones.
+    t->head.headers.clear();
+    const auto blank = line.find(' ');
+    t->head.status =
+        blank == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(blank + 1, 3)).c_str());
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    t->head.headers.emplace_back(std::string(trimmed(line.substr(0, colon))),
+                                 std::string(trimmed(line.substr(colon + 1))));
+  }
+  return size * n;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* body = static_cast<Body*>(user);
+  auto* t = static_cast<Transfer*>(user);
   const std::size_t bytes = size * n;
-  if (body->text.size() + bytes > kMaxResponseBody) {
-    body->too_large = true;
+  if (t->is_redirect()) return bytes;  // the body of a redirect that is being followed
+  if (!t->head_delivered) {
+    if (auto r = t->deliver_head(); !r.ok()) {
+      t->stopped = std::move(r).error();
+      return 0;
+    }
+  }
+  if (t->received + bytes > t->max_body) {
+    t->too_large = true;
     return 0;
   }
-  body->text.append(data, bytes);
+  t->received += bytes;
+  if (t->sink->on_chunk) {
+    if (auto r = t->sink->on_chunk(std::string_view(data, bytes)); !r.ok()) {
+      t->stopped = std::move(r).error();
+      return 0;
+    }
+  }
   return bytes;
+}
+
+// Called for every new connection, after it is made and before the request is sent.
+int on_connected(void* user, char* ip, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if ((*t->allow_address)(ip)) return CURL_PREREQFUNC_OK;
+  t->address_refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// Every address the URL's host resolves to passes the check (used when a proxy connects for us).
+bool host_addresses_allowed(const std::string& url, const std::function<bool(const std::string&)>& allow) {
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  const bool parsed = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  std::string name = parsed && host ? host : "";
+  curl_free(host);
+  curl_url_cleanup(u);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  if (name.empty()) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool allowed = true;
+  for (addrinfo* a = found; a && allowed; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* addr = a->ai_family == AF_INET6
+                           ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr)
+                           : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+    allowed = ::inet_ntop(a->ai_family, addr, text, sizeof text) && allow(text);
+  }
+  ::freeaddrinfo(found);
+  return allowed;
 }
 
 Result<Slist> header_list(const HttpRequest& request) {
@@ -147,18 +246,34 @@ std::string form_urlencoded(const std::vector<std::pair<std::string, std::string
 }
 
 Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
+  std::string body;
+  BodySink sink{nullptr, [&body](std::string_view chunk) -> Result<void> {
+                  body.append(chunk);
+                  return {};
+                }};
+  auto head = stream(request, std::move(sink));
+  if (!head.ok()) return std::move(head).error();
+  return HttpResponse{head->status, std::move(body), std::move(head->headers)};
+}
+
+Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, BodySink sink) const {
   auto headers = header_list(request);
   if (!headers.ok()) return std::move(headers).error();
   // The handle writes into these until it is cleaned up, so they must outlive it.
   char error[CURL_ERROR_SIZE] = {};
-  Body body;
+  Transfer t;
+  t.sink = &sink;
+  t.max_body = request.max_body;
   Easy h(curl_easy_init());
   if (!h) return CoreError::message("HTTP client unavailable");
   CURL* e = h.get();
+  t.easy = e;
+  const bool guarded = static_cast<bool>(request.allow_address);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  // A guarded request follows its redirects itself, so that every hop's destination is checked.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, guarded ? 0L : 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -166,13 +281,22 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
                    static_cast<long>(std::min(request.timeout, kConnectTimeout).count()));
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_SHARE, shared_->share());
   if (shared_->jar) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
   if (shared_->proxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, shared_->proxy->url.c_str());
     curl_easy_setopt(e, CURLOPT_NOPROXY, shared_->proxy->bypass.c_str());
+  }
+  if (guarded) {
+    t.allow_address = &request.allow_address;
+    if (!shared_->proxy) {
+      curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_connected);
+      curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
+    }
   }
   if (request.method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -185,19 +309,76 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request) const {
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
 
-  const CURLcode code = curl_easy_perform(e);
-  if (body.too_large) {
-    return CoreError::message("response of " + without_query(request.url) + " is larger than " +
-                              std::to_string(kMaxResponseBody >> 20) + " MiB");
+  std::string url = request.url;
+  const auto refused = [&] {
+    return CoreError::message("error sending request for url (" + without_query(url) +
+                              "): destination address not allowed");
+  };
+  CURLcode code = CURLE_OK;
+  for (long hop = 0;; ++hop) {
+    if (guarded && shared_->proxy && !host_addresses_allowed(url, request.allow_address)) return refused();
+    code = curl_easy_perform(e);
+    if (code != CURLE_OK || !guarded || !t.is_redirect()) break;
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    if (!next) break;
+    if (hop + 1 > kMaxRedirects) {
+      return CoreError::message("error sending request for url (" + without_query(request.url) +
+                                "): too many redirects");
+    }
+    url = next;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    if (request.method != "GET") return CoreError::message("redirect of a " + request.method + " request");
+  }
+  if (t.address_refused) return refused();
+  if (t.stopped) return std::move(*t.stopped);
+  if (t.too_large) {
+    return CoreError::message("response of " + without_query(url) + " is larger than " +
+                              (request.max_body >= (1u << 20)
+                                   ? std::to_string(request.max_body >> 20) + " MiB"
+                                   : std::to_string(request.max_body) + " bytes"));
   }
   if (code != CURLE_OK) {
     const std::string detail = error[0] ? error : curl_easy_strerror(code);
-    return CoreError::message("error sending request for url (" + without_query(request.url) +
-                              "): " + detail);
+    return CoreError::message("error sending request for url (" + without_query(url) + "): " + detail);
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(body.text)};
+  t.head.status = static_cast<int>(status);
+  if (!t.head_delivered) {
+    if (auto r = t.deliver_head(); !r.ok()) return std::move(r).error();
+  }
+  return std::move(t.head);
+}
+
+asio::awaitable<Result<HttpResponseHead>> HttpClient::stream_async(HttpRequest request, BodySink sink) const {
+  auto stream_request = [client = *this, request = std::move(request), sink = std::move(sink)] {
+    return client.stream(request, sink);
+  };
+  co_return co_await async::spawn_blocking(std::move(stream_request));
+}
+
+std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> HttpResponseHead::content_length() const {
+  auto text = header("Content-Length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+  return n;
+}
+
+std::optional<CoreError> status_error(int status, const std::string& url) {
+  if (status < 400 || status > 599) return std::nullopt;
+  const char* kind = status < 500 ? "client" : "server";
+  return CoreError::message(std::string("HTTP status ") + kind + " error (" + net::status_text(status) +
+                            ") for url (" + without_query(url) + ")");
 }
 
 asio::awaitable<Result<HttpResponse>> HttpClient::send(HttpRequest request) const {

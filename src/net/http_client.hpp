@@ -8,9 +8,12 @@
 
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,15 +32,37 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent as it is; set the Content-Type header with it
   std::chrono::milliseconds timeout = kDefaultRequestTimeout;
+  // perform and send refuse a longer body; stream passes at most this many bytes on.
+  std::uint64_t max_body = kMaxResponseBody;
+  // When set, every connection (each redirect's too) is checked before anything is sent: the address
+  // actually connected to, or, through a proxy, every address the target's host name resolves to. A
+  // refused address fails the request with "destination address not allowed".
+  std::function<bool(const std::string& ip)> allow_address;
+};
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// The last response's status line and headers (after redirects), as the server sent them.
+struct HttpResponseHead {
+  int status = 0;
+  HttpHeaders headers;
+  // The first header of that name, letter case ignored.
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  // The declared Content-Length, none when absent or not a number.
+  [[nodiscard]] std::optional<std::uint64_t> content_length() const;
 };
 
 struct HttpResponse {
   int status = 0;  // of the last response, after redirects
   std::string body;
+  HttpHeaders headers;  // of the last response
   // "200 OK": the number, a blank and the status's standard reason phrase.
   [[nodiscard]] std::string status_text() const;
   [[nodiscard]] bool success() const { return status >= 200 && status <= 299; }
 };
+
+// "HTTP status client error (404 Not Found) for url (address)" for a status from 400 to 599; none else.
+std::optional<CoreError> status_error(int status, const std::string& url);
 
 // The status's number and standard reason phrase ("404 Not Found"; the number alone for unknown ones).
 std::string status_text(int status);
@@ -51,6 +76,17 @@ class HttpClient {
   // anything is sent, naming only the header.
   [[nodiscard]] Result<HttpResponse> perform(const HttpRequest& request) const;
   asio::awaitable<Result<HttpResponse>> send(HttpRequest request) const;
+
+  // The body chunk by chunk, in order, as it arrives. on_head runs once, before the first chunk (or at the
+  // end for an empty body), with the final response's head; an error from it or from on_chunk stops the
+  // transfer and is the result. Answers the head.
+  struct BodySink {
+    std::function<Result<void>(const HttpResponseHead&)> on_head;
+    std::function<Result<void>(std::string_view chunk)> on_chunk;
+  };
+  [[nodiscard]] Result<HttpResponseHead> stream(const HttpRequest& request, BodySink sink) const;
+  // stream on the runtime's blocking pool; the sink's calls run there.
+  asio::awaitable<Result<HttpResponseHead>> stream_async(HttpRequest request, BodySink sink) const;
 
  private:
   friend class HttpClientBuilder;

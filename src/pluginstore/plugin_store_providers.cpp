@@ -11,9 +11,14 @@ namespace tarvelin {
 
 ProviderRegistry<PluginStoreProvider> PLUGIN_STORE_PROVIDERS;
 
-Result<void> init_plugin_store() {
-  async::block_on(PLUGIN_STORE_PROVIDERS.insert(
-      std::make_shared<OfficialStoreProvider>(default_plugin_repo_location(), config_cdn_setting())));
+Result<void> init_plugin_store(const std::optional<std::string>& test_service_base) {
+  auto provider =
+      test_service_base
+          ? std::make_shared<OfficialStoreProvider>(
+                *test_service_base + "/raw" + std::string(kPluginRepoPath), config_cdn_setting(),
+                OfficialRepoEndpoints::at(*test_service_base + "/"))
+          : std::make_shared<OfficialStoreProvider>(default_plugin_repo_location(), config_cdn_setting());
+  async::block_on(PLUGIN_STORE_PROVIDERS.insert(std::move(provider)));
   return ok();
 }
 

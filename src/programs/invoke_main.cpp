@@ -17,8 +17,10 @@
 //
 // Standard output carries only these lines: the start-up lines and the console log go to standard error.
 //
-// TARVELIN_INVOKE_SERVICE_BASE (an origin such as "http://127.0.0.1:8080") points the maker's account and
-// cloud commands and the official repository at a test server in place of the real hosts.
+// TARVELIN_INVOKE_SERVICE_BASE (an origin such as "http://127.0.0.1:8080") points every remote service at a
+// test server in place of the real hosts: the maker's account and cloud, the official resource and plug-in
+// repositories (under /raw/, /cdn/gh/, /mirror/, /web/), the forum and its OAuth2 endpoints (/api/...,
+// /oauth2/...); and lets the image fetch reach 127.0.0.1.
 
 #include <unistd.h>
 
@@ -38,8 +40,6 @@
 #include "app/fake_shell.hpp"
 #include "app/setup_app.hpp"
 #include "bindings/setup_bindings.hpp"
-#include "community/community_providers.hpp"
-#include "community/provider/official/official_provider.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/dispatcher.hpp"
 #include "lib/async/runtime.hpp"
@@ -209,8 +209,7 @@ class Rig {
     CommandContext ctx;
     if (auto base = service_base()) {
       ctx.mi_cloud = micloud::MiCloudEndpoints::at(*base);
-      async::block_on(register_community_provider(
-          std::make_shared<OfficialProvider>(config_cdn_setting(), OfficialRepoEndpoints::at(*base + "/"))));
+      ctx.image_fetch_allows_loopback = true;
     }
     ctx.channels = [&out](std::uint32_t id, const std::string& message_json) -> Result<void> {
       out.write(Json{{"channel", id}, {"message", as_value(message_json)}});
@@ -272,7 +271,8 @@ int run(std::FILE* protocol_out, const std::vector<std::string>& argv) {
   }
   LineWriter out(protocol_out);
   HeadlessShell shell(*paths, out);
-  const AppBindings bindings = app_bindings(argv);
+  // The rig's caller decides when the official catalogue is loaded (commprov_refresh).
+  const AppBindings bindings = app_bindings(argv, service_base());
   if (auto set_up = setup_app(shell, bindings.steps, bindings.on_menu_event); !set_up.ok()) {
     std::fprintf(stderr, "Failed to setup app: %s\n", set_up.error().full_text().c_str());
     return 1;

@@ -81,10 +81,31 @@ BridgeOption take_bridge_option(int& argc, char** argv) {
   return out;
 }
 
+constexpr std::string_view kTestServiceBaseOption = "--test-service-base=";
+
+// Takes "--test-service-base=ORIGIN" out of argv: every remote service is then reached under that origin
+// (fake servers in tests); nothing in a user's configuration can turn this on.
+std::optional<std::string> take_test_service_base(int& argc, char** argv) {
+  std::optional<std::string> base;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kTestServiceBaseOption)) {
+      base = std::string(arg.substr(kTestServiceBaseOption.size()));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argv[kept] = nullptr;
+  argc = kept;
+  return base;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const BridgeOption bridge = take_bridge_option(argc, argv);
+  const std::optional<std::string> test_service_base = take_test_service_base(argc, argv);
   if (bridge.bad) {
     std::fputs("--bridge-port needs a port number from 0 to 65535\n", stderr);
     tarvelin::end_process(2);
@@ -95,7 +116,7 @@ int main(int argc, char** argv) {
   }
   tarvelin::GtkShell shell(argc, argv);
   if (bridge.port) shell.enable_bridge_rig(*bridge.port);
-  tarvelin::AppBindings bindings = tarvelin::app_bindings(args);
+  tarvelin::AppBindings bindings = tarvelin::app_bindings(args, test_service_base, true);
   // The store lives for the whole run; the context only borrows it.
   bindings.generate_context = [] {
     return tarvelin::build_shell_context(

@@ -138,10 +138,18 @@ const Expected kAllCommands[] = {
       {"get_login_mi_account", "error command get_login_mi_account missing required key username"},
       {"get_mi_device_list", "error command get_mi_device_list missing required key token"},
       {"get_file_type", "error command get_file_type missing required key path"},
+      {"commprov_get_providers", StartsWith("ok [")},
+      {"plugstore_get_providers", StartsWith("ok [")},
+      {"account_get_providers", StartsWith("ok [")},
+      {"officialprov_get_banners", StartsWith("error ")},
+      {"officialprov_get_device_map", StartsWith("error ")},
+      {"image_url_to_base64_data_url", "error command image_url_to_base64_data_url missing required key url"},
   };
-  auto found = built.find(name);
-  return found != built.end() ? found->second
-                              : ::testing::Matcher<std::string>("error " + name + " is not available yet");
+  if (auto found = built.find(name); found != built.end()) return found->second;
+  // The provider commands read their provider's name first.
+  if (name.starts_with("commprov_") || name.starts_with("plugstore_") || name.starts_with("account_log"))
+    return ::testing::Matcher<std::string>("error command " + name + " missing required key name");
+  return ::testing::Matcher<std::string>("error " + name + " is not available yet");
 }
 
 TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {

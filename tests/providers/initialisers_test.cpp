@@ -91,51 +91,5 @@ TEST(ProviderInitialisers, RegisterTheBuiltInProvidersWithTheConfiguredRoute) {
   EXPECT_EQ(store->get_state(), ProviderState::updating());
 }
 
-// What an operation that is not built yet answers: its error, never a success.
-template <class T>
-std::string error_of(asio::awaitable<Result<T>> op) {
-  auto r = async::block_on(std::move(op));
-  return r.ok() ? "succeeded" : r.error().plain_text();
-}
-
-TEST(UnbuiltProviders, AnswerEveryOperationButTheirNameWithAClearError) {
-  auto official = std::make_shared<OfficialProvider>("mirror");
-  auto forum = std::make_shared<BandBBSProvider>();
-  auto store = std::make_shared<OfficialStoreProvider>("https://host/repo/", "mirror");
-  auto accounts = std::make_shared<BandBBSAccountProvider>();
-  const Account account{"1", "u", "a", {}};
-
-  struct Row {
-    const char* what;
-    std::function<std::string()> call;
-    const char* expected;
-  };
-  const std::vector<Row> rows = {
-      {"official refresh", [&] { return error_of(official->refresh()); }, "refresh is not available yet"},
-      {"official get_page", [&] { return error_of(official->get_page(0, 10, {})); },
-       "get_page is not available yet"},
-      {"forum get_item", [&] { return error_of(forum->get_item("1")); }, "get_item is not available yet"},
-      {"forum download", [&] { return error_of(forum->download("1", "dev", {})); },
-       "download is not available yet"},
-      {"forum get_total_items", [&] { return error_of(forum->get_total_items(std::nullopt)); },
-       "get_total_items is not available yet"},
-      {"store refresh", [&] { return error_of(store->refresh()); }, "refresh is not available yet"},
-      {"store get_page", [&] { return error_of(store->get_page(0, 10, std::nullopt)); },
-       "get_page is not available yet"},
-      {"store get_item", [&] { return error_of(store->get_item("p")); }, "get_item is not available yet"},
-      {"store download", [&] { return error_of(store->download("p", {})); }, "download is not available yet"},
-      {"store get_total_items", [&] { return error_of(store->get_total_items("x")); },
-       "get_total_items is not available yet"},
-      {"account login", [&] { return error_of(accounts->login()); }, "login is not available yet"},
-      {"account complete_login", [&] { return error_of(accounts->complete_login("code", "state")); },
-       "complete_login is not available yet"},
-      {"account logout", [&] { return error_of(accounts->logout(account)); }, "logout is not available yet"},
-      {"account refresh_token", [&] { return error_of(accounts->refresh_token(account)); },
-       "refresh_token is not available yet"},
-  };
-  for (const auto& row : rows) EXPECT_EQ(row.call(), row.expected) << row.what;
-  EXPECT_EQ(forum->get_state(), ProviderState::updating());
-}
-
 }  // namespace
 }  // namespace tarvelin

@@ -163,9 +163,22 @@ TEST(FindOfficialProvider, TellsMissingAndForeignProvidersApart) {
     std::shared_ptr<CommunityProvider> registered;  // stored as "official" when set
     std::string error;                              // empty: found
   };
-  class Foreign final : public UnbuiltCommunityProvider {
+  class Foreign final : public CommunityProvider {
    public:
     [[nodiscard]] std::string name() const override { return "official"; }
+    [[nodiscard]] ProviderState get_state() const override { return ProviderState::ready(); }
+    asio::awaitable<Result<std::vector<Item>>> get_page(std::uint32_t, std::uint32_t, SearchConfig) override {
+      co_return std::vector<Item>();
+    }
+    asio::awaitable<Result<ResourceManifestV1>> get_item(std::string) override {
+      co_return ResourceManifestV1();
+    }
+    asio::awaitable<Result<std::string>> download(std::string, std::string, ProgressChannel) override {
+      co_return std::string();
+    }
+    asio::awaitable<Result<std::size_t>> get_total_items(std::optional<std::string>) override {
+      co_return std::size_t{0};
+    }
   };
   const std::vector<Row> rows = {
       {"none", nullptr, "Official Provider not found"},

@@ -25,7 +25,9 @@ class NamedProvider final : public CommunityProvider {
   asio::awaitable<Result<std::vector<Item>>> get_page(std::uint32_t, std::uint32_t, SearchConfig) override {
     co_return std::vector<Item>{Item{.name = mark_}};
   }
-  asio::awaitable<Result<Item>> get_item(std::string) override { co_return Item{.name = mark_}; }
+  asio::awaitable<Result<ResourceManifestV1>> get_item(std::string) override {
+    co_return ResourceManifestV1{Item{.name = mark_}, {}};
+  }
   asio::awaitable<Result<std::string>> download(std::string, std::string, ProgressChannel) override {
     co_return mark_;
   }

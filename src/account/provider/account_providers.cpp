@@ -9,8 +9,10 @@ namespace tarvelin {
 
 ProviderRegistry<AccountProvider> ACCOUNT_PROVIDERS;
 
-void init_account_providers() {
-  async::block_on(ACCOUNT_PROVIDERS.insert(std::make_shared<BandBBSAccountProvider>()));
+void init_account_providers(const std::optional<std::string>& test_service_base) {
+  BandBBSAccountDeps deps;
+  if (test_service_base) deps.settings = BandBBSSettings::at(*test_service_base);
+  async::block_on(ACCOUNT_PROVIDERS.insert(std::make_shared<BandBBSAccountProvider>(std::move(deps))));
 }
 
 }  // namespace tarvelin
