@@ -16,6 +16,8 @@
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
 #include "lib/error.hpp"
+#include "lib/set_once.hpp"
+#include "app/globals.hpp"
 
 namespace tarvelin::frontapi {
 
@@ -30,6 +32,8 @@ struct CommandContext {
   ChannelSender channels = shell_channel_sender();
   // Where the maker's account and cloud commands send their requests.
   micloud::MiCloudEndpoints mi_cloud;
+  // The way to the plug-in thread.
+  const SetOnce<JobSender>* plugin_requests = &PLUGIN_REQUEST_SENDER;
 };
 
 struct CommandCall {
