@@ -138,6 +138,15 @@ const Expected kAllCommands[] = {
       {"get_login_mi_account", "error command get_login_mi_account missing required key username"},
       {"get_mi_device_list", "error command get_mi_device_list missing required key token"},
       {"get_file_type", "error command get_file_type missing required key path"},
+      {"plugsys_get_list", "ok []"},
+      {"plugsys_get_state", "error command plugsys_get_state missing required key name"},
+      {"plugsys_is_updated", "error Plugin system not initialised"},
+      {"plugsys_install_abp", "error command plugsys_install_abp missing required key name"},
+      {"plugsys_enable", "error command plugsys_enable missing required key name"},
+      {"plugsys_disable", "error command plugsys_disable missing required key name"},
+      {"plugsys_remove", "error command plugsys_remove missing required key name"},
+      {"plugsys_get_settings_ui_nodes", "error command plugsys_get_settings_ui_nodes missing required key name"},
+      {"plugsys_call_registered_func", "error command plugsys_call_registered_func missing required key name"},
   };
   auto found = built.find(name);
   return found != built.end() ? found->second
