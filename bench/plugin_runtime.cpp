@@ -54,15 +54,17 @@ struct Bed {
 };
 
 void BM_RegisteredFunctionRoundTrip(benchmark::State& state) {
-  Bed bed("const id = Tarvelin.native.regNativeFun((p) => p.length);"
-          "Tarvelin.ui.updatePluginSettingsUI(JSON.stringify([{node_id: 'n', visibility: true, disabled: false,"
-          " content: {type: 'Input', value: {text: '', callback_fun_id: id}}}]));");
+  Bed bed(
+      "const id = Tarvelin.native.regNativeFun((p) => p.length);"
+      "Tarvelin.ui.updatePluginSettingsUI(JSON.stringify([{node_id: 'n', visibility: true, disabled: false,"
+      " content: {type: 'Input', value: {text: '', callback_fun_id: id}}}]));");
   auto nodes = async::block_on(plugins::request_settings_ui_nodes("bench", bed.requests));
   const auto& input = std::get<3>(nodes->at(0).content.value);
   auto dispatcher = frontapi::Dispatcher::create(
       frontapi::command_table(),
       frontapi::CommandContext{.config = &bed.config, .channels = nullptr, .plugin_requests = &bed.requests});
-  const std::string args = R"({"name":"bench","funcId":")" + input.callback_fun_id + R"(","payload":"hello"})";
+  const std::string args =
+      R"({"name":"bench","funcId":")" + input.callback_fun_id + R"(","payload":"hello"})";
   std::mutex m;
   std::condition_variable cv;
   for (auto _ : state) {
@@ -80,10 +82,12 @@ void BM_RegisteredFunctionRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RegisteredFunctionRoundTrip)->Unit(benchmark::kMicrosecond);
 
 void BM_ThousandTimers(benchmark::State& state) {
-  Bed bed("globalThis.fired = 0;"
-          "globalThis.arm = () => { fired = 0; for (let i = 0; i < 1000; i++) setTimeout(() => { fired++; }, i % 10); };"
-          "globalThis.count = Tarvelin.native.regNativeFun(() => fired);"
-          "globalThis.start = Tarvelin.native.regNativeFun(() => { arm(); return count; });");
+  Bed bed(
+      "globalThis.fired = 0;"
+      "globalThis.arm = () => { fired = 0; for (let i = 0; i < 1000; i++) setTimeout(() => { fired++; }, i % "
+      "10); };"
+      "globalThis.count = Tarvelin.native.regNativeFun(() => fired);"
+      "globalThis.start = Tarvelin.native.regNativeFun(() => { arm(); return count; });");
   // "start" answers the id of "count"; the two are told apart by calling each once.
   std::string count_id;
   auto fns = async::block_on(plugins::run_on_plugin_thread(
@@ -106,7 +110,8 @@ void BM_ThousandTimers(benchmark::State& state) {
   for (auto _ : state) {
     (void)async::block_on(plugins::request_call_registered_func("bench", start, "", bed.requests));
     for (;;) {
-      auto fired = async::block_on(plugins::request_call_registered_func("bench", count_id, "", bed.requests));
+      auto fired =
+          async::block_on(plugins::request_call_registered_func("bench", count_id, "", bed.requests));
       if (fired.ok() && *fired == "1000") break;
     }
   }

@@ -12,12 +12,12 @@
 
 #include "account/account_store.hpp"
 #include "account/micloud/mi_cloud_endpoints.hpp"
+#include "app/globals.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
 #include "lib/error.hpp"
 #include "lib/set_once.hpp"
-#include "app/globals.hpp"
 
 namespace tarvelin::frontapi {
 

@@ -39,7 +39,8 @@ asio::awaitable<Answer> plugsys_is_updated_command(CommandCall& call) {
 asio::awaitable<Answer> plugsys_install_abp_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(path, call.args.text("path"));
-  auto installed = co_await p::request_install_abp(std::move(name), std::move(path), *call.ctx.plugin_requests);
+  auto installed =
+      co_await p::request_install_abp(std::move(name), std::move(path), *call.ctx.plugin_requests);
   if (!installed.ok()) co_return std::move(installed).error();
   if (!installed->ok()) co_return CoreError::message(installed->error().plain_text());
   co_return nullptr;
@@ -74,8 +75,8 @@ asio::awaitable<Answer> plugsys_call_registered_func_command(CommandCall& call) 
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(func_id, call.args.text("funcId"));
   FRONTAPI_CO_ARG(payload, call.args.text("payload"));
-  auto text = co_await p::request_call_registered_func(std::move(name), std::move(func_id), std::move(payload),
-                                                       *call.ctx.plugin_requests);
+  auto text = co_await p::request_call_registered_func(std::move(name), std::move(func_id),
+                                                       std::move(payload), *call.ctx.plugin_requests);
   co_return text.ok() ? *text : text.error().plain_text();
 }
 

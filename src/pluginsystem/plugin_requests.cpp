@@ -45,7 +45,8 @@ asio::awaitable<Result<bool>> request_remove(std::string name, const Requests& t
   co_return co_await run_on_plugin_thread(std::move(op), to);
 }
 
-asio::awaitable<Result<std::vector<PluginUINode>>> request_settings_ui_nodes(std::string name, const Requests& to) {
+asio::awaitable<Result<std::vector<PluginUINode>>> request_settings_ui_nodes(std::string name,
+                                                                             const Requests& to) {
   auto op = [name = std::move(name)](PluginManager& m) {
     const Plugin* p = m.find_plugin(name);
     return p ? p->state.settings_ui_nodes : std::vector<PluginUINode>{};
@@ -55,7 +56,8 @@ asio::awaitable<Result<std::vector<PluginUINode>>> request_settings_ui_nodes(std
 
 asio::awaitable<Result<std::string>> request_call_registered_func(std::string name, std::string func_id,
                                                                   std::string payload, const Requests& to) {
-  auto op = [name = std::move(name), id = std::move(func_id), payload = std::move(payload)](PluginManager& m) {
+  auto op = [name = std::move(name), id = std::move(func_id),
+             payload = std::move(payload)](PluginManager& m) {
     const Plugin* p = m.find_plugin(name);
     if (!p) return std::string("Target plugin not found");
     auto it = p->state.registered_functions.find(id);

@@ -21,9 +21,11 @@ struct PluginState {
 };
 
 // Each answers the operation's value, or the hand-over's failure text (see run_on_plugin_thread).
-asio::awaitable<Result<std::vector<PluginManifest>>> request_plugin_list(const Requests& to = PLUGIN_REQUEST_SENDER);
+asio::awaitable<Result<std::vector<PluginManifest>>> request_plugin_list(
+    const Requests& to = PLUGIN_REQUEST_SENDER);
 // An unknown name gives {disabled: true, icon_b64: ""}.
-asio::awaitable<Result<PluginState>> request_plugin_state(std::string name, const Requests& to = PLUGIN_REQUEST_SENDER);
+asio::awaitable<Result<PluginState>> request_plugin_state(std::string name,
+                                                          const Requests& to = PLUGIN_REQUEST_SENDER);
 asio::awaitable<Result<bool>> request_is_updated(const Requests& to = PLUGIN_REQUEST_SENDER);
 // Installs the package at `package_path` as the plug-in folder `name` (one path component); the outer error
 // is the hand-over's, the inner one the installation's. The plug-in runs from the next start.

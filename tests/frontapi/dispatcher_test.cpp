@@ -145,8 +145,10 @@ const Expected kAllCommands[] = {
       {"plugsys_enable", "error command plugsys_enable missing required key name"},
       {"plugsys_disable", "error command plugsys_disable missing required key name"},
       {"plugsys_remove", "error command plugsys_remove missing required key name"},
-      {"plugsys_get_settings_ui_nodes", "error command plugsys_get_settings_ui_nodes missing required key name"},
-      {"plugsys_call_registered_func", "error command plugsys_call_registered_func missing required key name"},
+      {"plugsys_get_settings_ui_nodes",
+       "error command plugsys_get_settings_ui_nodes missing required key name"},
+      {"plugsys_call_registered_func",
+       "error command plugsys_call_registered_func missing required key name"},
   };
   auto found = built.find(name);
   return found != built.end() ? found->second

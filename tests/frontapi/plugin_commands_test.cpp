@@ -20,15 +20,17 @@ class PluginCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     rig_.add({"demo",
-              "const echo = Tarvelin.native.regNativeFun((p) => { Tarvelin.event.sendEvent('x', p); return p + '!'; });"
+              "const echo = Tarvelin.native.regNativeFun((p) => { Tarvelin.event.sendEvent('x', p); return p "
+              "+ '!'; });"
               "Tarvelin.event.addEventListener('x', (p) => console.log('event ' + p));"
-              "Tarvelin.ui.updatePluginSettingsUI(JSON.stringify([{node_id: 'b', visibility: true, disabled: false,"
+              "Tarvelin.ui.updatePluginSettingsUI(JSON.stringify([{node_id: 'b', visibility: true, disabled: "
+              "false,"
               " content: {type: 'Button', value: {primary: true, text: 'Go', callback_fun_id: echo}}}]));",
               {"native", "event", "ui"}});
     rig_.start();
     dispatcher_ = Dispatcher::create(
-        command_table(), CommandContext{.config = &rig_.config(), .channels = nullptr,
-                                        .plugin_requests = &rig_.requests()});
+        command_table(),
+        CommandContext{.config = &rig_.config(), .channels = nullptr, .plugin_requests = &rig_.requests()});
   }
 
   std::string call(const std::string& command, const Json& args = Json::object()) {
@@ -87,7 +89,8 @@ TEST_F(PluginCommands, InstallEnableRemove) {
 
 TEST(PluginCommandsWithoutThread, FallBackAsTheirTableSays) {
   SetOnce<JobSender> unset("PLUGIN_REQUEST_SENDER");
-  auto dispatcher = Dispatcher::create(command_table(), CommandContext{.channels = nullptr, .plugin_requests = &unset});
+  auto dispatcher =
+      Dispatcher::create(command_table(), CommandContext{.channels = nullptr, .plugin_requests = &unset});
   auto call = [&](const std::string& command, const Json& args) {
     testing::AnswerLog log;
     dispatcher->dispatch(command, args.dump(), log.responder());

@@ -2,11 +2,10 @@
 // A plug-in thread of its own for a test: a temporary home with config.json, fixture plug-in folders, a fake
 // shell that records the front-end events, and requests through a sender cell of the rig's own.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +46,16 @@ class PluginRig {
   void add(const FixturePlugin& p) {
     auto dir = plugin_dir() / (p.folder.empty() ? p.name : p.folder);
     std::filesystem::create_directories(dir);
-    nlohmann::json manifest = {{"name", p.name},          {"icon", "icon.png"},
-                               {"version", "1.2.3"},      {"description", "fixture"},
-                               {"author", "tests"},       {"website", ""},
-                               {"entry", "main.js"},      {"api_level", 1},
-                               {"permissions", p.permissions}, {"additional_files", nlohmann::json::array()}};
+    nlohmann::json manifest = {{"name", p.name},
+                               {"icon", "icon.png"},
+                               {"version", "1.2.3"},
+                               {"description", "fixture"},
+                               {"author", "tests"},
+                               {"website", ""},
+                               {"entry", "main.js"},
+                               {"api_level", 1},
+                               {"permissions", p.permissions},
+                               {"additional_files", nlohmann::json::array()}};
     std::ofstream(dir / "manifest.json") << manifest.dump();
     if (p.icon) std::ofstream(dir / "icon.png") << "PNG";
     std::ofstream(dir / "main.js") << p.script;
@@ -61,9 +65,10 @@ class PluginRig {
     auto [tx, rx] = job_channel();
     requests_->set(std::move(tx));
     plugins::PluginHost host{&config_, [shell = shell_.get()]() -> Shell* { return shell; }, 1000};
-    thread_ = std::thread([dir = plugin_dir().string(), rx = std::move(rx), host = std::move(host)]() mutable {
-      plugins::plugin_thread_main(dir, std::move(rx), std::move(host));
-    });
+    thread_ =
+        std::thread([dir = plugin_dir().string(), rx = std::move(rx), host = std::move(host)]() mutable {
+          plugins::plugin_thread_main(dir, std::move(rx), std::move(host));
+        });
   }
 
   // Ends the thread: the rig's sender is the only one.
@@ -96,7 +101,8 @@ class PluginRig {
   SetOnce<std::filesystem::path> path_cell_{"CONFIG_PATH"};
   ConfigStore config_{path_cell_};
   std::unique_ptr<FakeShell> shell_;
-  std::unique_ptr<SetOnce<JobSender>> requests_ = std::make_unique<SetOnce<JobSender>>("PLUGIN_REQUEST_SENDER");
+  std::unique_ptr<SetOnce<JobSender>> requests_ =
+      std::make_unique<SetOnce<JobSender>>("PLUGIN_REQUEST_SENDER");
   std::thread thread_;
 };
 

@@ -15,11 +15,11 @@ namespace tarvelin {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 using testing::FixturePlugin;
+using ::testing::HasSubstr;
 using testing::LogCapture;
 using testing::PluginRig;
+using ::testing::UnorderedElementsAre;
 using Level = log::Level;
 
 constexpr const char* kConsole = "app_lib::pluginsystem::console";
@@ -40,7 +40,8 @@ std::vector<std::string> logged(const LogCapture& log, const std::string& name) 
   return out;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -55,7 +56,8 @@ TEST(PluginLoading, LoadsEveryFolderAndKeepsScriptFailuresListed) {
   rig.add({"good", "console.log(RUNTIME, RUNTIME_VERSION, PLUGIN_NAME, PLUGIN_VERSION, typeof Tarvelin);"});
   rig.add({"noicon", "console.log('never');", {}, "", false});
   rig.add({"syntax", "var x = ;"});
-  rig.add({"thrower", "setTimeout(() => console.log('timer of a thrower'), 0); throw new TypeError('at top');"});
+  rig.add(
+      {"thrower", "setTimeout(() => console.log('timer of a thrower'), 0); throw new TypeError('at top');"});
   rig.add({"looper", "while (true) {}"});
   std::ofstream(rig.plugin_dir() / "stray.txt") << "not a plug-in";
   rig.start();
@@ -66,7 +68,8 @@ TEST(PluginLoading, LoadsEveryFolderAndKeepsScriptFailuresListed) {
   EXPECT_THAT(logged(log, "good"), ElementsAre("Tarvelin 1.0.0 good 1.2.3 object"));
   EXPECT_TRUE(log.has(Level::Error, "Plugin icon read failed", "app_lib::pluginsystem::manager"));
   EXPECT_TRUE(log.has(Level::Error, "Plugin js (at ", "app_lib::pluginsystem::plugin"));
-  EXPECT_TRUE(log.has(Level::Error, "error: Plugin js eval error: SyntaxError", "app_lib::pluginsystem::manager"));
+  EXPECT_TRUE(
+      log.has(Level::Error, "error: Plugin js eval error: SyntaxError", "app_lib::pluginsystem::manager"));
   EXPECT_TRUE(log.has(Level::Error, "Plugin js eval error: TypeError: at top"));
   EXPECT_TRUE(log.has(Level::Error, "Plugin js eval error: JavaScript execution terminated")) << [&] {
     std::string all;
@@ -92,7 +95,8 @@ TEST(PluginLoading, GlobalsAreConstantsAndTheApiObjectStays) {
       {"Object.keys(Tarvelin).join()",
        "lifecycle,event,network,config,device,ui,native,installer,interconnect,provider,thirdpartyapp,"
        "filesystem"},
-      {"[setTimeout.length, clearTimeout.length, setInterval.length, clearInterval.length].join()", "2,1,2,1"},
+      {"[setTimeout.length, clearTimeout.length, setInterval.length, clearInterval.length].join()",
+       "2,1,2,1"},
       {"[Tarvelin.event.sendEvent.length, Tarvelin.config.readConfig.length].join()", "2,0"},
       {"Object.keys(globalThis).includes('console')", "false"},
       {"PLUGIN_PATH.endsWith('/plugins/demo')", "true"},
@@ -165,8 +169,10 @@ TEST(PluginTimers, FireInOrderAndClearAndRepeat) {
            "setTimeout(() => console.log('c30'), 30); setTimeout(() => console.log('a10'), 10);"
            "setTimeout(() => console.log('b20'), 20);"
            "const gone = setTimeout(() => console.log('cleared'), 5); clearTimeout(gone);"
-           "let n = 0; const iv = setInterval(() => { console.log('tick ' + (++n)); if (n === 3) clearInterval(iv); }, 5);"
-           "const kept = setInterval(() => { clearInterval(kept); console.log('kept'); }, 40); clearTimeout(kept);"
+           "let n = 0; const iv = setInterval(() => { console.log('tick ' + (++n)); if (n === 3) "
+           "clearInterval(iv); }, 5);"
+           "const kept = setInterval(() => { clearInterval(kept); console.log('kept'); }, 40); "
+           "clearTimeout(kept);"
            "setTimeout(() => { throw 'quiet'; }, 0);"
            "let mine; mine = setTimeout(() => { clearTimeout(mine); console.log('self'); }, 1);"
            "try { setTimeout('code'); } catch (e) { console.log(typeof e + ' ' + e); }"
@@ -192,7 +198,8 @@ TEST(PluginTimers, AThousandTimersFireOnTheOneThread) {
   LogCapture log;
   PluginRig rig;
   rig.add({"many",
-           "let fired = 0; for (let i = 0; i < 1000; i++) setTimeout(() => { if (++fired === 1000) console.log('all'); }, i % 20);"});
+           "let fired = 0; for (let i = 0; i < 1000; i++) setTimeout(() => { if (++fired === 1000) "
+           "console.log('all'); }, i % 20);"});
   rig.start();
   EXPECT_TRUE(wait_until([&] { return !logged(log, "many").empty(); }));
   EXPECT_THAT(logged(log, "many"), ElementsAre("all"));
@@ -222,10 +229,12 @@ TEST(PluginPermissions, EveryNamespaceIsGuardedByItsName) {
   rig.add({"onlydebug", "", {"debug"}});
   rig.add({"upper", "", {"Config"}});
   rig.start();
-  const std::string call = "(() => { try { return 'ok ' + Tarvelin.config.readConfig(); } catch (e) "
-                           "{ return typeof e + ' ' + e; } })()";
-  const std::string event = "(() => { try { Tarvelin.event.sendEvent('x', 1); return 'ok'; } catch (e) "
-                            "{ return typeof e + ' ' + e; } })()";
+  const std::string call =
+      "(() => { try { return 'ok ' + Tarvelin.config.readConfig(); } catch (e) "
+      "{ return typeof e + ' ' + e; } })()";
+  const std::string event =
+      "(() => { try { Tarvelin.event.sendEvent('x', 1); return 'ok'; } catch (e) "
+      "{ return typeof e + ' ' + e; } })()";
   const struct {
     const char* plugin;
     std::string code;
@@ -255,8 +264,10 @@ TEST(PluginApis, EventsReachOnlyTheOwnListeners) {
   EXPECT_THAT(logged(log, "ev"), ElementsAre("second"));
   EXPECT_EQ(rig.eval("ev", "String(Tarvelin.event.sendEvent('nobody', 1))"), "undefined");
   EXPECT_EQ(rig.eval("ev", "Tarvelin.event.sendEvent('boom', 1); 'returned'"), "returned");
-  EXPECT_TRUE(log.has(Level::Error, "event callback error: Error: listener", "app_lib::pluginsystem::apis::event"));
-  EXPECT_EQ(rig.eval("ev", "Tarvelin.event.removeEventListener('a'); Tarvelin.event.sendEvent('a', {}); 'x'"), "x");
+  EXPECT_TRUE(
+      log.has(Level::Error, "event callback error: Error: listener", "app_lib::pluginsystem::apis::event"));
+  EXPECT_EQ(rig.eval("ev", "Tarvelin.event.removeEventListener('a'); Tarvelin.event.sendEvent('a', {}); 'x'"),
+            "x");
   EXPECT_THAT(logged(log, "ev"), ElementsAre("second"));
   const std::pair<std::string, std::string> errors[] = {
       {"Tarvelin.event.sendEvent('a')", "sendEvent function args invalid"},
@@ -265,7 +276,9 @@ TEST(PluginApis, EventsReachOnlyTheOwnListeners) {
       {"Tarvelin.event.removeEventListener(Symbol('s'))", "TypeError: Cannot convert a symbol to a string"},
   };
   for (const auto& [code, text] : errors) {
-    EXPECT_EQ(rig.eval("ev", "(() => { try { " + code + "; return 'no throw'; } catch (e) { return e; } })()"), text);
+    EXPECT_EQ(
+        rig.eval("ev", "(() => { try { " + code + "; return 'no throw'; } catch (e) { return e; } })()"),
+        text);
   }
 }
 
@@ -274,8 +287,9 @@ TEST(PluginApis, ConfigKeepsTextSettingsPerPlugin) {
   rig.add({"c", "", {"config"}});
   rig.start();
   EXPECT_EQ(rig.eval("c", "Tarvelin.config.readConfig()"), "{}");
-  EXPECT_EQ(rig.eval("c", "Tarvelin.config.writeConfig(JSON.stringify({a: 'b'})); Tarvelin.config.readConfig()"),
-            "{\"a\":\"b\"}");
+  EXPECT_EQ(
+      rig.eval("c", "Tarvelin.config.writeConfig(JSON.stringify({a: 'b'})); Tarvelin.config.readConfig()"),
+      "{\"a\":\"b\"}");
   const char* bad[] = {"'{\"a\": 1}'", "({a: 'b'})", "'{\"a\":\"b\"} x'", "'[]'"};
   for (const char* arg : bad) {
     auto r = rig.eval("c", std::string("(() => { try { Tarvelin.config.writeConfig(") + arg +
@@ -296,13 +310,18 @@ TEST(PluginApis, SettingsNodesAndFrontEndEvents) {
   auto text_node = records::read_json<std::vector<PluginUINode>>(nodes);
   ASSERT_TRUE(text_node.ok()) << text_node.error().full_text();
   EXPECT_EQ(rig.eval("ui", "Tarvelin.ui.updatePluginSettingsUI('" + nodes + "'); 'ok'"), "ok");
-  EXPECT_EQ(rig.eval("ui", "(() => { try { Tarvelin.ui.updatePluginSettingsUI('{}'); } catch (e) { return typeof e; } })()"),
-            "string");
+  EXPECT_EQ(
+      rig.eval(
+          "ui",
+          "(() => { try { Tarvelin.ui.updatePluginSettingsUI('{}'); } catch (e) { return typeof e; } })()"),
+      "string");
   auto stored = async::block_on(plugins::request_settings_ui_nodes("ui", rig.requests()));
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(*stored, *text_node);
-  EXPECT_EQ(rig.eval("ui", "Tarvelin.ui.openPageWithUrl(''); Tarvelin.installer.addWatchFaceToQueue('/w.bin'); 'ok'"),
-            "ok");
+  EXPECT_EQ(
+      rig.eval("ui",
+               "Tarvelin.ui.openPageWithUrl(''); Tarvelin.installer.addWatchFaceToQueue('/w.bin'); 'ok'"),
+      "ok");
   auto events = rig.shell().events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "plugin-update-settings-page");
@@ -316,10 +335,13 @@ TEST(PluginApis, RegisteredFunctionsAnswerTheFrontEnd) {
   PluginRig rig;
   rig.add({"fn", "", {"native"}});
   rig.start();
-  const std::string echo = rig.eval("fn", "globalThis.echo = Tarvelin.native.regNativeFun((p) => 'got ' + p); echo");
+  const std::string echo =
+      rig.eval("fn", "globalThis.echo = Tarvelin.native.regNativeFun((p) => 'got ' + p); echo");
   const std::string none = rig.eval("fn", "Tarvelin.native.regNativeFun(() => {})");
-  const std::string thrower = rig.eval("fn", "Tarvelin.native.regNativeFun(() => { throw new RangeError('r'); })");
-  const std::string self = rig.eval("fn", "Tarvelin.native.regNativeFun(function () { 'use strict'; return typeof this; })");
+  const std::string thrower =
+      rig.eval("fn", "Tarvelin.native.regNativeFun(() => { throw new RangeError('r'); })");
+  const std::string self =
+      rig.eval("fn", "Tarvelin.native.regNativeFun(function () { 'use strict'; return typeof this; })");
   EXPECT_EQ(echo.size(), 58u);
   EXPECT_EQ(echo.rfind("TarvelinPluginNativeFunctionJSBinding_", 0), 0u);
   EXPECT_NE(echo, none);
@@ -334,7 +356,8 @@ TEST(PluginApis, RegisteredFunctionsAnswerTheFrontEnd) {
       {"other", echo, "Target plugin not found"},
   };
   for (const auto& c : cases) {
-    auto r = async::block_on(plugins::request_call_registered_func(c.plugin, c.id, "payload", rig.requests()));
+    auto r =
+        async::block_on(plugins::request_call_registered_func(c.plugin, c.id, "payload", rig.requests()));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, c.expected) << c.id;
   }
@@ -405,9 +428,11 @@ TEST(PluginThread, HandOverFailuresAndOrder) {
     plugins::plugin_thread_main(dir, std::move(rx), plugins::PluginHost{&config, nullptr, 1000});
   }).join();
   EXPECT_TRUE(log.has(Level::Error, "PluginManager init failed: ", "app_lib::pluginsystem"));
-  EXPECT_EQ(async::block_on(plugins::request_is_updated(dead)).error().plain_text(), "Plugin thread unexpectedly closed");
+  EXPECT_EQ(async::block_on(plugins::request_is_updated(dead)).error().plain_text(),
+            "Plugin thread unexpectedly closed");
 
-  // Jobs from several threads run one at a time in sending order; a job sent from the plug-in thread runs at once.
+  // Jobs from several threads run one at a time in sending order; a job sent from the plug-in thread runs at
+  // once.
   PluginRig rig;
   rig.start();
   std::vector<int> order;

@@ -36,7 +36,8 @@ JsValue ApiCall::string(std::string_view s) const {
 }
 
 void register_api_module(ApiModule module) {
-  if (std::find(std::begin(kApiNamespaces), std::end(kApiNamespaces), module.ns) == std::end(kApiNamespaces)) {
+  if (std::find(std::begin(kApiNamespaces), std::end(kApiNamespaces), module.ns) ==
+      std::end(kApiNamespaces)) {
     return;
   }
   std::lock_guard lock(registry().m);

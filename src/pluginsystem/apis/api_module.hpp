@@ -19,7 +19,7 @@ namespace tarvelin::plugins {
 
 // The namespaces in creation order.
 inline constexpr std::string_view kApiNamespaces[] = {
-    "lifecycle", "event",  "network",      "config",        "device",        "ui",
+    "lifecycle", "event",     "network",      "config",   "device",        "ui",
     "native",    "installer", "interconnect", "provider", "thirdpartyapp", "filesystem",
 };
 

@@ -24,7 +24,8 @@ void log_missing(const ApiCall& call) {
 
 NativeResult add_listener(ApiCall& call) {
   if (call.size() < 2) return CoreError::message("addEventListener function args invalid");
-  if (!call.is_function(1)) return CoreError::message("addEventListener function args[1] expected a function");
+  if (!call.is_function(1))
+    return CoreError::message("addEventListener function args[1] expected a function");
   auto name = call.text(0);
   if (!name.ok()) return call.undefined();
   JsValue fn = JsValue::share(call.arg(1));

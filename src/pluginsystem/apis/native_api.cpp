@@ -25,7 +25,8 @@ NativeResult reg_native_fun(ApiCall& call) {
   if (call.size() < 1) return CoreError::message("regNativeFun args[0] is missing");
   if (!call.is_function(0)) return CoreError::message("regNativeFun function args[0] expected a function");
   JsValue fn = JsValue::share(call.arg(0));
-  with_calling_plugin(call, [&](Plugin& p) { p.state.registered_functions.insert_or_assign(id, std::move(fn)); });
+  with_calling_plugin(call,
+                      [&](Plugin& p) { p.state.registered_functions.insert_or_assign(id, std::move(fn)); });
   return call.string(id);
 }
 

@@ -128,20 +128,25 @@ Result<void> install_console(const JsKit& kit, const std::string& plugin) {
   auto factory = kit.evaluate(kConsoleFactory, "tarvelin:console");
   if (!factory.ok()) return factory.error();
   PluginConsoleLogger logger(plugin);
-  auto sink = kit.native_function(
-      "sink", 2, NativeKind::kSync, [logger](JSCContext* ctx, std::span<JSCValue* const> args) -> NativeResult {
-        JsValue undefined = JsValue::adopt(jsc_value_new_undefined(ctx));
-        if (args.size() < 2) return undefined;
-        auto level = js_to_string(ctx, args[0]);
-        auto text = js_to_string(ctx, args[1]);
-        if (!level.ok() || !text.ok()) return undefined;
-        if (*level == "log") logger.log(*text);
-        else if (*level == "info") logger.info(*text);
-        else if (*level == "warn") logger.warn(*text);
-        else if (*level == "error") logger.error(*text);
-        else logger.debug(*text);
-        return undefined;
-      });
+  auto sink = kit.native_function("sink", 2, NativeKind::kSync,
+                                  [logger](JSCContext* ctx, std::span<JSCValue* const> args) -> NativeResult {
+                                    JsValue undefined = JsValue::adopt(jsc_value_new_undefined(ctx));
+                                    if (args.size() < 2) return undefined;
+                                    auto level = js_to_string(ctx, args[0]);
+                                    auto text = js_to_string(ctx, args[1]);
+                                    if (!level.ok() || !text.ok()) return undefined;
+                                    if (*level == "log")
+                                      logger.log(*text);
+                                    else if (*level == "info")
+                                      logger.info(*text);
+                                    else if (*level == "warn")
+                                      logger.warn(*text);
+                                    else if (*level == "error")
+                                      logger.error(*text);
+                                    else
+                                      logger.debug(*text);
+                                    return undefined;
+                                  });
   if (!sink.ok()) return sink.error();
   JSCValue* sink_arg = sink->get();
   auto console = kit.call(factory->get(), std::span<JSCValue* const>(&sink_arg, 1));

@@ -125,9 +125,9 @@ Result<JsValue> JsKit::native_function(const std::string& name, unsigned length,
   JsValue js_name = string(name);
   JsValue js_length = number(length);
   JSCValue* wrapper = kind == NativeKind::kSync ? wrap_sync_.get() : wrap_promise_.get();
-  JsValue f = JsValue::adopt(jsc_value_function_call(wrapper, JSC_TYPE_VALUE, native.get(), JSC_TYPE_VALUE,
-                                                     js_name.get(), JSC_TYPE_VALUE, js_length.get(),
-                                                     G_TYPE_NONE));
+  JsValue f =
+      JsValue::adopt(jsc_value_function_call(wrapper, JSC_TYPE_VALUE, native.get(), JSC_TYPE_VALUE,
+                                             js_name.get(), JSC_TYPE_VALUE, js_length.get(), G_TYPE_NONE));
   if (auto e = take_js_exception(c)) return CoreError::message(*e);
   return f;
 }
@@ -138,7 +138,8 @@ void JsKit::define(JSCValue* object, const std::string& key, JSCValue* value, bo
   if (writable) flags |= JSC_VALUE_PROPERTY_WRITABLE;
   if (enumerable) flags |= JSC_VALUE_PROPERTY_ENUMERABLE;
   if (configurable) flags |= JSC_VALUE_PROPERTY_CONFIGURABLE;
-  jsc_value_object_define_property_data(object, key.c_str(), static_cast<JSCValuePropertyFlags>(flags), value);
+  jsc_value_object_define_property_data(object, key.c_str(), static_cast<JSCValuePropertyFlags>(flags),
+                                        value);
 }
 
 JsValue JsKit::undefined() const { return JsValue::adopt(jsc_value_new_undefined(ctx_.get())); }

@@ -20,14 +20,15 @@ constexpr const char* kTarget = "app_lib::pluginsystem::plugin";
 
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
-Result<void> set_constants(const JsKit& kit, const PluginManifest& manifest, const std::filesystem::path& dir) {
+Result<void> set_constants(const JsKit& kit, const PluginManifest& manifest,
+                           const std::filesystem::path& dir) {
   JsValue global = JsValue::adopt(jsc_context_get_global_object(kit.context()));
   const std::pair<const char*, std::string> values[] = {
       {"RUNTIME", "Tarvelin"},
@@ -61,10 +62,12 @@ std::string Plugin::call_with_text(JSCValue* fn, const std::string& text) const 
   return s.ok() ? *s : s.error().plain_text();
 }
 
-Result<std::unique_ptr<Plugin>> Plugin::setup_context(const std::filesystem::path& dir, PluginManager& manager) {
+Result<std::unique_ptr<Plugin>> Plugin::setup_context(const std::filesystem::path& dir,
+                                                      PluginManager& manager) {
   const auto manifest_path = dir / "manifest.json";
   auto manifest_text = read_whole_file(manifest_path);
-  if (!manifest_text.ok()) return manifest_text.error().context("read manifest failed: " + manifest_path.string());
+  if (!manifest_text.ok())
+    return manifest_text.error().context("read manifest failed: " + manifest_path.string());
   auto manifest = records::read_json<PluginManifest>(*manifest_text);
   if (!manifest.ok()) return manifest.error().context("failed to deserialize manifest");
   auto icon = read_whole_file(dir / manifest->icon);

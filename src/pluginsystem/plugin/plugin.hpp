@@ -48,7 +48,8 @@ struct Plugin {
   // Reads the folder's manifest and icon and builds a context with the console, the timers, the globals
   // and the API object. Errors: "read manifest failed: <path>", "failed to deserialize manifest", "Plugin
   // icon read failed" (each over its cause), "register timers failed: ", "register apis failed: ".
-  static Result<std::unique_ptr<Plugin>> setup_context(const std::filesystem::path& dir, PluginManager& manager);
+  static Result<std::unique_ptr<Plugin>> setup_context(const std::filesystem::path& dir,
+                                                       PluginManager& manager);
   // setup_context, registration under the manifest's name, then (unless disabled) the entry script and the
   // load function. A plug-in whose script fails stays registered.
   static Result<void> load(PluginManager& manager, const std::filesystem::path& dir);

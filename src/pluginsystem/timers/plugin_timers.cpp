@@ -22,7 +22,8 @@ std::uint32_t id_of(double d) {
   return static_cast<std::uint32_t>(d);
 }
 
-NativeResult add_timer(bool repeat, const std::string& plugin, JSCContext* ctx, std::span<JSCValue* const> args) {
+NativeResult add_timer(bool repeat, const std::string& plugin, JSCContext* ctx,
+                       std::span<JSCValue* const> args) {
   if (args.empty() || !jsc_value_is_function(args[0])) return CoreError::message("1st arg must be function");
   const std::uint64_t delay = delay_of(args);
   const std::uint32_t id = NEXT_TIMER_ID.fetch_add(1);
