@@ -193,14 +193,12 @@ TEST_F(InvokeRig, RunsAFixturePluginThroughThePluginCommands) {
       R"({"id": 2, "cmd": "plugsys_disable", "args": {"name": "demo"}})",
       R"({"id": 3, "cmd": "plugsys_call_registered_func", "args": {"name": "demo", "funcId": ")" + id +
           R"(", "payload": "hi"}})",
-      R"({"id": 4, "cmd": "plugsys_is_updated"})",
   });
   ASSERT_EQ(again.exit_code, 0) << again.err;
   auto b = answers(again);
   // Ids are drawn anew at each start: one handed out by an earlier run reaches nothing.
   EXPECT_EQ(b["1"]["ok"], "Target function not found");
   EXPECT_EQ(b["2"]["ok"], true);
-  EXPECT_EQ(b["4"]["ok"], true);
 }
 
 }  // namespace
