@@ -46,11 +46,18 @@ tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
 pkg_check_modules(LWIP REQUIRED IMPORTED_TARGET lwip)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)
 target_link_libraries(tarvelin_net PRIVATE PkgConfig::LWIP PkgConfig::PCAP)
-tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
+# The plug-in runtime (thread, manager, contexts, console, timers, permission check and the core APIs).
+# API modules that need the HTTP client, the providers or the device services live in
+# src/pluginsystem/apis/services/ and form tarvelin_plugin_apis, above the providers; they register themselves
+# with the runtime at start-up (register_api_module), so the runtime never links upward.
+pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
+tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem EXCLUDE "/src/pluginsystem/apis/services/"
+  DEPS tarvelin_net tarvelin_device PkgConfig::JSC)
 find_package(CURL 7.85 REQUIRED)
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore
   DEPS tarvelin_plugins CURL::libcurl PkgConfig::GIO)
-tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_providers)
+tarvelin_subsystem(tarvelin_plugin_apis DIRS pluginsystem/apis/services DEPS tarvelin_providers)
+tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_plugin_apis)
 tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT
                    PkgConfig::SOUP)
 # The program's start-up wiring: the one place that reaches every subsystem.

@@ -7,10 +7,14 @@
 namespace tarvelin {
 
 namespace detail {
+struct Stamped {
+  JobClock::time_point sent;
+  Job job;
+};
 struct JobQueue {
   std::mutex m;
   std::condition_variable cv;
-  std::deque<Job> jobs;
+  std::deque<Stamped> jobs;
   bool senders_gone = false;
   bool receiver_gone = false;
 };
@@ -33,7 +37,7 @@ bool JobSender::send(Job job) const {
   {
     std::lock_guard lock(q.m);
     if (q.receiver_gone) return false;
-    q.jobs.push_back(std::move(job));
+    q.jobs.push_back({JobClock::now(), std::move(job)});
   }
   q.cv.notify_one();
   return true;
@@ -41,19 +45,34 @@ bool JobSender::send(Job job) const {
 
 JobReceiver::~JobReceiver() {
   if (!q_) return;
-  std::deque<Job> dropped;
-  std::lock_guard lock(q_->m);
-  q_->receiver_gone = true;
-  dropped.swap(q_->jobs);
+  std::deque<detail::Stamped> dropped;
+  {
+    std::lock_guard lock(q_->m);
+    q_->receiver_gone = true;
+    dropped.swap(q_->jobs);
+  }
+  // Dropped outside the lock: a job's captures (a reply sender) may wake their own waiters.
 }
 
 std::optional<Job> JobReceiver::recv() {
   std::unique_lock lock(q_->m);
   q_->cv.wait(lock, [&] { return !q_->jobs.empty() || q_->senders_gone; });
   if (q_->jobs.empty()) return std::nullopt;
-  Job job = std::move(q_->jobs.front());
+  Job job = std::move(q_->jobs.front().job);
   q_->jobs.pop_front();
   return job;
+}
+
+JobReceiver::Wait JobReceiver::recv_before(JobClock::time_point deadline, std::optional<Job>& job) {
+  std::unique_lock lock(q_->m);
+  q_->cv.wait_until(lock, deadline, [&] { return !q_->jobs.empty() || q_->senders_gone; });
+  if (!q_->jobs.empty() && q_->jobs.front().sent <= deadline) {
+    job.emplace(std::move(q_->jobs.front().job));
+    q_->jobs.pop_front();
+    return Wait::kJob;
+  }
+  if (q_->jobs.empty() && q_->senders_gone) return Wait::kClosed;
+  return Wait::kDeadline;
 }
 
 std::pair<JobSender, JobReceiver> job_channel() {

@@ -1,14 +1,19 @@
 #pragma once
 // An unbounded multi-producer, single-consumer queue of jobs. The receiver learns when every sender is gone.
+// Jobs are move-only, so a job may own its reply's sending end; each job carries the time it was sent, so
+// a receiver that also keeps timers can serve jobs and timer fires in the order they became due.
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "lib/unique_function.hpp"
+
 namespace tarvelin {
 
-using Job = std::function<void()>;
+using Job = UniqueFunction<void()>;
+using JobClock = std::chrono::steady_clock;
 
 namespace detail {
 struct JobQueue;
@@ -37,6 +42,11 @@ class JobReceiver {
 
   // The next job in sending order; waits for one. Empty once the queue is drained and every sender is gone.
   std::optional<Job> recv();
+
+  enum class Wait { kJob, kDeadline, kClosed };
+  // The next job if it was sent no later than `deadline`, waiting at most until then: kJob with the job;
+  // kDeadline when the deadline came first (a job sent after it stays queued); kClosed as recv's empty.
+  Wait recv_before(JobClock::time_point deadline, std::optional<Job>& job);
 
  private:
   friend std::pair<JobSender, JobReceiver> job_channel();

@@ -18,6 +18,7 @@
 #include "interface/deeplink/deeplink.hpp"
 #include "interface/menu/app_menu.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
+#include "pluginsystem/thread/plugin_thread.hpp"
 
 namespace tarvelin {
 namespace {
@@ -69,7 +70,9 @@ AppBindings app_bindings(const std::vector<std::string>& argv,
   s.load_config = [](Shell& shell) { return load_config(shell.paths()); };
   s.init_accounts = [](Shell& shell) { return init_accounts(shell); };
   s.plugin_dir = [] { return config_plugin_dir(); };
-  s.plugin_thread_main = placeholder_plugin_thread();
+  s.plugin_thread_main = [](std::string dir, JobReceiver jobs) {
+    plugins::plugin_thread_main(std::move(dir), std::move(jobs));
+  };
   s.listen_deep_links = [](Shell&) -> Result<void> {
     register_deep_link_listener(&deep_link_context);
     return {};

@@ -15,9 +15,4 @@ Command not_available(std::string name, CommandKind kind) {
   });
 }
 
-asio::awaitable<Result<void>> install_plugin_package(const CommandContext& ctx, std::string abp_path) {
-  if (!ctx.plugin_installer) co_return CoreError::message("Plugin system not initialised");
-  co_return co_await ctx.plugin_installer(std::move(abp_path));
-}
-
 }  // namespace tarvelin::frontapi

@@ -13,11 +13,13 @@
 #include "account/account_store.hpp"
 #include "account/micloud/mi_cloud_endpoints.hpp"
 #include "account/provider/account_providers.hpp"
+#include "app/globals.hpp"
 #include "community/community_providers.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
 #include "frontapi/channel.hpp"
 #include "lib/error.hpp"
+#include "lib/set_once.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
 
 namespace tarvelin::frontapi {
@@ -38,13 +40,9 @@ struct CommandContext {
   ProviderRegistry<AccountProvider>* account_providers = &ACCOUNT_PROVIDERS;
   // Lets the image fetch reach 127.0.0.1, for fake servers in tests; never set for a user's run.
   bool image_fetch_allows_loopback = false;
-  // Installs a plug-in package (an ".abp" path, such as a store download) into the plug-in manager; set by
-  // whoever wires the plug-in system. Empty: install_plugin_package answers that there is none.
-  std::function<asio::awaitable<Result<void>>(std::string abp_path)> plugin_installer;
+  // The way to the plug-in thread.
+  const SetOnce<JobSender>* plugin_requests = &PLUGIN_REQUEST_SENDER;
 };
-
-// The context's plugin_installer, or "Plugin system not initialised" without one.
-asio::awaitable<Result<void>> install_plugin_package(const CommandContext& ctx, std::string abp_path);
 
 struct CommandCall {
   const CommandContext& ctx;

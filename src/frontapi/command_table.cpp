@@ -8,6 +8,7 @@
 #include "frontapi/image_fetch_command.hpp"
 #include "frontapi/install_commands.hpp"
 #include "frontapi/mi_account_commands.hpp"
+#include "frontapi/plugin_commands.hpp"
 #include "frontapi/provider_commands.hpp"
 #include "frontapi/watch_commands.hpp"
 
@@ -41,15 +42,15 @@ std::vector<Command> command_table() {
       async_command("miwear_get_device_info", miwear_get_device_info_command),
       async_command("miwear_debug_get_commandpool_json_table",
                     miwear_debug_get_commandpool_json_table_command),
-      not_available("plugsys_get_list", kAsync),
-      not_available("plugsys_get_state", kAsync),
-      not_available("plugsys_is_updated", kAsync),
-      not_available("plugsys_install_abp", kAsync),
-      not_available("plugsys_enable", kAsync),
-      not_available("plugsys_disable", kAsync),
-      not_available("plugsys_remove", kAsync),
-      not_available("plugsys_get_settings_ui_nodes", kAsync),
-      not_available("plugsys_call_registered_func", kAsync),
+      async_command("plugsys_get_list", plugsys_get_list_command),
+      async_command("plugsys_get_state", plugsys_get_state_command),
+      async_command("plugsys_is_updated", plugsys_is_updated_command),
+      async_command("plugsys_install_abp", plugsys_install_abp_command),
+      async_command("plugsys_enable", plugsys_enable_command),
+      async_command("plugsys_disable", plugsys_disable_command),
+      async_command("plugsys_remove", plugsys_remove_command),
+      async_command("plugsys_get_settings_ui_nodes", plugsys_get_settings_ui_nodes_command),
+      async_command("plugsys_call_registered_func", plugsys_call_registered_func_command),
       async_command("commprov_get_providers", commprov_get_providers_command),
       async_command("commprov_get_page", commprov_get_page_command),
       async_command("commprov_get_item", commprov_get_item_command),

@@ -148,15 +148,23 @@ TEST(ThreadSlot, OneValuePerThreadLentOutOnce) {
   }).join();
 }
 
-TEST(ThreadSlotDeathTest, SecondBorrowOrPutWhileBorrowedIsFatal) {
+TEST(ThreadSlot, NestedBorrowLendsTheSameValue) {
+  using Slot = ThreadSlot<std::string>;
+  std::thread([] {
+    Slot::put("outer");
+    auto inner = Slot::with([](std::string& outer) {
+      auto seen = Slot::with([&](std::string& again) { return &again == &outer; });
+      outer += "+changed";
+      return seen;
+    });
+    EXPECT_EQ(inner, std::optional<std::optional<bool>>(std::optional<bool>(true)));
+    EXPECT_EQ(Slot::with([](std::string& v) { return v; }), std::optional<std::string>("outer+changed"));
+  }).join();
+}
+
+TEST(ThreadSlotDeathTest, PutWhileBorrowedIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   using Slot = ThreadSlot<std::string>;
-  EXPECT_DEATH(
-      {
-        Slot::put("x");
-        Slot::with([](std::string&) { Slot::with([](std::string&) {}); });
-      },
-      "already borrowed");
   EXPECT_DEATH(
       {
         Slot::put("x");

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/job_channel.hpp"
@@ -61,6 +63,34 @@ TEST(JobChannel, SendFailsOnceTheReceiverIsGone) {
   bool ran = false;
   EXPECT_FALSE(tx.send([&] { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+TEST(JobChannel, JobsMayOwnMoveOnlyValuesAndDropThemUnrun) {
+  auto [tx, rx] = job_channel();
+  auto owned = std::make_unique<int>(7);
+  std::weak_ptr<int> watch;
+  auto shared = std::make_shared<int>(1);
+  watch = shared;
+  EXPECT_TRUE(tx.send([p = std::move(owned), s = std::move(shared)] { EXPECT_EQ(*p, 7); }));
+  EXPECT_FALSE(watch.expired());
+  { JobReceiver gone = std::move(rx); }
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST(JobChannel, RecvBeforeServesOnlyJobsSentByTheDeadline) {
+  auto [tx, rx] = job_channel();
+  std::optional<Job> job;
+  auto past = JobClock::now();
+  EXPECT_EQ(rx.recv_before(past, job), JobReceiver::Wait::kDeadline);
+  tx.send([] {});
+  EXPECT_EQ(rx.recv_before(past, job), JobReceiver::Wait::kDeadline);
+  EXPECT_EQ(rx.recv_before(JobClock::now(), job), JobReceiver::Wait::kJob);
+  ASSERT_TRUE(job.has_value());
+  const auto start = JobClock::now();
+  EXPECT_EQ(rx.recv_before(start + std::chrono::milliseconds(20), job), JobReceiver::Wait::kDeadline);
+  EXPECT_GE(JobClock::now() - start, std::chrono::milliseconds(20));
+  { JobSender gone = std::move(tx); }
+  EXPECT_EQ(rx.recv_before(JobClock::now() + std::chrono::seconds(5), job), JobReceiver::Wait::kClosed);
 }
 
 }  // namespace

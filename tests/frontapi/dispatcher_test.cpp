@@ -144,6 +144,17 @@ const Expected kAllCommands[] = {
       {"officialprov_get_banners", StartsWith("error ")},
       {"officialprov_get_device_map", StartsWith("error ")},
       {"image_url_to_base64_data_url", "error command image_url_to_base64_data_url missing required key url"},
+      {"plugsys_get_list", "ok []"},
+      {"plugsys_get_state", "error command plugsys_get_state missing required key name"},
+      {"plugsys_is_updated", "error Plugin system not initialised"},
+      {"plugsys_install_abp", "error command plugsys_install_abp missing required key name"},
+      {"plugsys_enable", "error command plugsys_enable missing required key name"},
+      {"plugsys_disable", "error command plugsys_disable missing required key name"},
+      {"plugsys_remove", "error command plugsys_remove missing required key name"},
+      {"plugsys_get_settings_ui_nodes",
+       "error command plugsys_get_settings_ui_nodes missing required key name"},
+      {"plugsys_call_registered_func",
+       "error command plugsys_call_registered_func missing required key name"},
   };
   if (auto found = built.find(name); found != built.end()) return found->second;
   // The provider commands read their provider's name first.

@@ -136,7 +136,7 @@ TEST_F(InvokeRig, RunsTheDispatcherOverJsonLinesWithTheConfigurationOfTheHome) {
   EXPECT_FALSE(a["2"]["ok"]["current_device"].contains("sec_keys"));
   EXPECT_EQ(a["3"]["ok"]["fragments_send_delay"], 12);
   EXPECT_EQ(a["4"]["ok"]["fragments_send_delay"], 12);
-  EXPECT_EQ(a["\"connect\""]["error"], "plugsys_get_list is not available yet");
+  EXPECT_EQ(a["\"connect\""]["ok"], Json::array());
   EXPECT_EQ(a["6"]["error"], "No devices are connected");
   EXPECT_EQ(a["7"]["error"], "command no_such_command not found");
   EXPECT_THAT(a["8"]["error"].get<std::string>(), StartsWith("invalid config patch: "));
@@ -209,6 +209,48 @@ TEST_F(InvokeRig, CleanupBeforeExitEndsTheProcessWithoutAnAnswer) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_THAT(r.err, HasSubstr("Cleaning up before exit..."));
+}
+
+TEST_F(InvokeRig, RunsAFixturePluginThroughThePluginCommands) {
+  const auto dir = xdg("data") / "tarvelin" / "plugins" / "demo";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "manifest.json")
+      << R"({"name":"demo","icon":"icon.png","version":"1","description":"","author":"","website":"",)"
+         R"("entry":"main.js","api_level":1,"permissions":["native","ui"],"additional_files":[]})";
+  std::ofstream(dir / "icon.png") << "PNG";
+  std::ofstream(dir / "main.js") << R"(
+    const id = Tarvelin.native.regNativeFun((p) => 'echo ' + p);
+    Tarvelin.ui.updatePluginSettingsUI(JSON.stringify([{node_id: 'b', visibility: true, disabled: false,
+      content: {type: 'Button', value: {primary: false, text: 'Go', callback_fun_id: id}}}]));
+    console.log('loaded');)";
+
+  RigRun r = run({
+      R"({"id": 1, "cmd": "plugsys_get_list"})",
+      R"({"id": 2, "cmd": "plugsys_get_settings_ui_nodes", "args": {"name": "demo"}})",
+      R"({"id": 3, "cmd": "plugsys_get_state", "args": {"name": "demo"}})",
+      R"({"id": 4, "cmd": "plugsys_is_updated"})",
+  });
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto a = answers(r);
+  EXPECT_EQ(a["1"]["ok"][0]["name"], "demo");
+  EXPECT_EQ(a["2"]["ok"][0]["content"]["type"], "Button");
+  EXPECT_EQ(a["3"]["ok"], Json::parse(R"({"disabled": false, "icon_b64": "data:image/png;base64,UE5H"})"));
+  EXPECT_EQ(a["4"]["ok"], false);
+  EXPECT_THAT(r.err, ::testing::HasSubstr("[JS Plugin: demo][LOG]: loaded"));
+  const std::string id = a["2"]["ok"][0]["content"]["value"]["callback_fun_id"];
+
+  RigRun again = run({
+      R"({"id": 1, "cmd": "plugsys_call_registered_func", "args": {"name": "demo", "funcId": ")" + id +
+          R"(", "payload": "hi"}})",
+      R"({"id": 2, "cmd": "plugsys_disable", "args": {"name": "demo"}})",
+      R"({"id": 3, "cmd": "plugsys_call_registered_func", "args": {"name": "demo", "funcId": ")" + id +
+          R"(", "payload": "hi"}})",
+  });
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  auto b = answers(again);
+  // Ids are drawn anew at each start: one handed out by an earlier run reaches nothing.
+  EXPECT_EQ(b["1"]["ok"], "Target function not found");
+  EXPECT_EQ(b["2"]["ok"], true);
 }
 
 }  // namespace
