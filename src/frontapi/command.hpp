@@ -64,9 +64,4 @@ struct Command {
 inline Command sync_command(std::string name, SyncBody body) { return {std::move(name), std::move(body)}; }
 inline Command async_command(std::string name, AsyncBody body) { return {std::move(name), std::move(body)}; }
 
-// "<name> is not available yet"
-std::string not_available_text(std::string_view name);
-// A command whose subsystem is not built yet: it answers not_available_text, in the way its kind runs.
-Command not_available(std::string name, CommandKind kind);
-
 }  // namespace tarvelin::frontapi

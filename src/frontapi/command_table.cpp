@@ -14,10 +14,7 @@
 
 namespace tarvelin::frontapi {
 
-// Each not_available entry waits for its subsystem (device link, plug-in system, providers);
-// the work that brings one replaces its entry with sync_command or async_command and the body.
 std::vector<Command> command_table() {
-  constexpr CommandKind kAsync = CommandKind::kAsync;
   return {
       sync_command("miwear_scan", miwear_scan_command),
       async_command("miwear_stop_scan", miwear_stop_scan_command),

@@ -99,7 +99,7 @@ const Expected kAllCommands[] = {
     {"modify_watchface_id", A},
 };
 
-// What the built commands answer to a call without arguments; every other command is not available yet.
+// What each command answers to a call without arguments.
 ::testing::Matcher<std::string> answer_without_arguments(const std::string& name) {
   using ::testing::StartsWith;
   const std::map<std::string, ::testing::Matcher<std::string>> built = {
@@ -160,7 +160,8 @@ const Expected kAllCommands[] = {
   // The provider commands read their provider's name first.
   if (name.starts_with("commprov_") || name.starts_with("plugstore_") || name.starts_with("account_log"))
     return ::testing::Matcher<std::string>("error command " + name + " missing required key name");
-  return ::testing::Matcher<std::string>("error " + name + " is not available yet");
+  ADD_FAILURE() << name << " has no expected answer";
+  return ::testing::Matcher<std::string>(::testing::_);
 }
 
 TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {
@@ -173,8 +174,8 @@ TEST(CommandTable, HoldsEveryCommandInOrderWithItsKind) {
 }
 
 // Each command runs the way its kind says: sync ones answer before dispatch returns, on the calling thread;
-// async ones on a runtime thread. The answers show which commands are built.
-TEST(CommandTable, EachCommandRunsByItsKindAndUnbuiltOnesSaySo) {
+// async ones on a runtime thread.
+TEST(CommandTable, EachCommandRunsByItsKindAndAnswersAsExpected) {
   SetOnce<std::filesystem::path> never_loaded("CONFIG_PATH");
   ConfigStore config(never_loaded);
   auto dispatcher =

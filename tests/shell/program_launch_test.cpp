@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/fake_shell.hpp"
+#include "app/placeholder_steps.hpp"
 #include "app/run_app.hpp"
 #include "bindings/setup_bindings.hpp"
 #include "core/startup_child.hpp"
@@ -85,7 +86,10 @@ TEST_F(ProgramLaunch, LaterLaunchHandsItsLinkToTheRunningInstanceWithoutADisplay
   const auto env = session_env(root_.path(), empty_bin());
   auto r = run_in_child([&](std::string& report) {
     FakeShell shell(testing::temp_home_paths(root_.path()));
-    const AppBindings bindings = app_bindings({"tarvelin"});
+    AppBindings bindings = app_bindings({"tarvelin"});
+    // A forked child of this threaded test process cannot safely start the JavaScript engine's threads;
+    // the plug-in thread plays no part in handing a link over.
+    bindings.steps.plugin_thread_main = placeholder_plugin_thread();
     if (run_app(shell, bindings) != 0) return 1;
     auto later = run_program({"tarvelin://x?source=getUa&ua=from-the-program"}, env);
     report += "later=" + std::to_string(later.exit_code) + "\n" + later.err;
@@ -96,7 +100,7 @@ TEST_F(ProgramLaunch, LaterLaunchHandsItsLinkToTheRunningInstanceWithoutADisplay
     for (const auto& e : shell.events()) report += "event=" + e.name + " " + e.payload_json + "\n";
     return 0;
   });
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << "signal " << r.signal << "\n" << r.err;
   EXPECT_THAT(report_values(r.report, "later"), ::testing::ElementsAre("0")) << r.report;
   EXPECT_THAT(report_values(r.report, "event"),
               ::testing::ElementsAre(R"(ua-callback {"ua":"from-the-program"})"));
