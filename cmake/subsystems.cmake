@@ -41,7 +41,7 @@ endif()
 tarvelin_subsystem(tarvelin_device
   DIRS bt miwear crypto plugins
   EXCLUDE "/src/miwear/network_stack/"
-  DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto)
+  DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto PkgConfig::GIO PkgConfig::BLUEZ)
 tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
 tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem DEPS tarvelin_net tarvelin_device)
 find_package(CURL 7.85 REQUIRED)

@@ -17,6 +17,7 @@
 #include "interface/deeplink/deep_link_plugin.hpp"
 #include "interface/deeplink/deeplink.hpp"
 #include "interface/menu/app_menu.hpp"
+#include "plugins/btclassic-spp/bluetooth_plugins.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
 
 namespace tarvelin {
@@ -69,8 +70,8 @@ AppBindings app_bindings(const std::vector<std::string>& argv) {
   s.init_account_providers = init_account_providers;
   s.init_community = init_community;
   s.init_plugin_store = init_plugin_store;
-  s.build_ble_plugin = placeholder_ble_builder();
-  s.add_spp_plugin = placeholder_spp_plugin();
+  s.build_ble_plugin = build_bluez_ble_plugin;
+  s.add_spp_plugin = add_btclassic_spp_plugin;
 
   b.invoke_handler = frontapi::invoke_handler();
   b.on_menu_event = [](Shell& shell, const std::string& id) { on_menu_event(shell, id); };

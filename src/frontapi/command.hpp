@@ -4,6 +4,7 @@
 // value, or an error whose plain text the front end gets. It never answers the call itself.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,6 +31,8 @@ struct CommandContext {
   ChannelSender channels = shell_channel_sender();
   // Where the maker's account and cloud commands send their requests.
   micloud::MiCloudEndpoints mi_cloud;
+  // How long a miwear_scan runs.
+  std::chrono::milliseconds scan_duration{15000};
 };
 
 struct CommandCall {

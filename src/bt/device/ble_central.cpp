@@ -9,6 +9,7 @@ namespace {
 struct InstalledCentral {
   std::mutex mutex;
   std::shared_ptr<BleCentral> central;
+  std::function<std::shared_ptr<BleCentral>()> factory;
 };
 
 InstalledCentral& installed() {
@@ -27,9 +28,26 @@ void install_ble_central(std::shared_ptr<BleCentral> central) {
 
 Result<std::shared_ptr<BleCentral>> ble_handler() {
   auto& slot = installed();
+  std::function<std::shared_ptr<BleCentral>()> factory;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.central) return slot.central;
+    factory = slot.factory;
+  }
+  if (factory) {
+    if (auto built = factory()) {
+      std::lock_guard lock(slot.mutex);
+      if (!slot.central) slot.central = std::move(built);
+      return slot.central;
+    }
+  }
+  return CoreError::message("BLE plug-in is not set up");
+}
+
+void set_ble_central_factory(std::function<std::shared_ptr<BleCentral>()> factory) {
+  auto& slot = installed();
   std::lock_guard lock(slot.mutex);
-  if (!slot.central) return CoreError::message("BLE plug-in is not set up");
-  return slot.central;
+  slot.factory = std::move(factory);
 }
 
 }  // namespace tarvelin
