@@ -2,8 +2,8 @@
 
 #include "app/globals.hpp"
 #include "bt/bluez/ble_link.hpp"
-#include "plugins/btclassic-spp/spp_link.hpp"
 #include "miwear/transport/socket_transport.hpp"
+#include "plugins/btclassic-spp/spp_link.hpp"
 
 namespace tarvelin::bt {
 

@@ -9,6 +9,7 @@
 #include "bt/device/ble_central.hpp"
 #include "bt/scan/bt_scan.hpp"
 #include "logger/log.hpp"
+#include "plugins/btclassic-spp/btclassic_spp.hpp"
 
 namespace tarvelin::frontapi {
 
@@ -25,7 +26,8 @@ bt::ScanSink channel_sink(Channel cb) {
   };
 }
 
-Result<void> start_thread(std::function<void()> body) {
+template <class Body>
+Result<void> start_thread(Body body) {
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {

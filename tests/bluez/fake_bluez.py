@@ -109,6 +109,7 @@ class Characteristic(BluezObject):
             raise Failed("Not connected")
 
     def notify(self, data):
+        self.root.log("notify %d%s" % (len(data), "" if self.props["Notifying"] else " dropped"))
         if self.props["Notifying"]:
             self.PropertiesChanged(CHARA, {"Value": dbus.Array(data, signature="y")}, [])
 
@@ -217,6 +218,8 @@ class Device(BluezObject):
     def drop(self):
         if self.sock:
             try:
+                # Wakes the pump thread's recv, so the watch sees the close at once.
+                self.sock.shutdown(socket.SHUT_RDWR)
                 self.sock.close()
             except OSError:
                 pass
@@ -407,11 +410,16 @@ def main():
     global loop
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", required=True)
+    parser.add_argument("--adapter", action="append", default=[],
+                        help="NAME or NAME:off, an adapter there from the start")
     args = parser.parse_args()
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(args.address)
     root = Root(bus)
-    Control(root)
+    control = Control(root)
+    for spec in args.adapter:
+        name, _, state = spec.partition(":")
+        control.AddAdapter(name, state != "off")
     name = dbus.service.BusName(BLUEZ, bus)
     loop = GLib.MainLoop()
     print("ready", flush=True)

@@ -13,10 +13,10 @@
 #include "bt/bluez/bluez_central.hpp"
 #include "bt/scan/bt_scan.hpp"
 #include "config/config_store.hpp"
+#include "core/helpers_log_capture.hpp"
 #include "fake_bluez_rig.hpp"
 #include "hex_util.hpp"
 #include "lib/async/runtime.hpp"
-#include "core/helpers_log_capture.hpp"
 #include "miwear/device/auth/start_auth.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connected_device.hpp"
@@ -179,10 +179,12 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
 
   ::testing::internal::CaptureStdout();
   // Never discovered before: the central looks for it first. The address is taken in any case.
-  auto connected = async::block_on(connect_device("aa-bb-cc-dd-ee-01", "Band", test_util::fast_connect_options()));
+  auto connected =
+      async::block_on(connect_device("aa-bb-cc-dd-ee-01", "Band", test_util::fast_connect_options()));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(connected.ok()) << connected.error().full_text();
-  EXPECT_NE(out.find("Found service 0000fe95-0000-1000-8000-00805f9b34fb\n  Chara UUID=00000051-"), std::string::npos)
+  EXPECT_NE(out.find("Found service 0000fe95-0000-1000-8000-00805f9b34fb\n  Chara UUID=00000051-"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("  Chara UUID=1234005f-0000-1000-8000-00805f9b34fb\n"), std::string::npos) << out;
 
@@ -196,7 +198,8 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
   EXPECT_EQ(state.bleservice.sent.to_string(), "0000005f-0000-1000-8000-00805f9b34fb");
   device.reset();
 
-  ASSERT_TRUE(hello_and_auth().ok());
+  auto ready = hello_and_auth();
+  ASSERT_TRUE(ready.ok()) << ready.error().full_text();
   const Bytes face = content_of(6000, 1);
   auto installed = install_face(write_file(face));
   ASSERT_TRUE(installed.ok()) << installed.error().full_text();
@@ -207,18 +210,23 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
   // The link goes away while a larger face is on its way: the install ends and the device is dropped.
   const std::string big = write_file(content_of(200000, 2));
   std::optional<Result<void>> cut;
+  const std::size_t parts_before = w.mass.parts_received().size();
   std::thread install([&] { cut = install_face(big); });
-  ASSERT_TRUE(eventually([&] { return w.mass.parts_received().size() >= 3; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(eventually([&] { return w.mass.parts_received().size() >= parts_before + 3; },
+                         std::chrono::seconds(10)));
   bz_.drop_link(kWatchAddr);
   install.join();
   ASSERT_TRUE(cut.has_value());
   EXPECT_FALSE(cut->ok());
+  EXPECT_LT(w.mass.parts_received().size(), parts_before + 200);
   EXPECT_TRUE(eventually([] { return async::block_on(CONNECTED_DEVICE().get()) == nullptr; }));
   EXPECT_TRUE(eventually([] { return live_connection_tasks() == 0; }));
 
   auto again = async::block_on(connect_device(kWatchAddr, "Band", test_util::fast_connect_options()));
   ASSERT_TRUE(again.ok()) << again.error().full_text();
-  ASSERT_TRUE(hello_and_auth().ok());
+  auto ready_again = hello_and_auth();
+  ASSERT_TRUE(ready_again.ok()) << ready_again.error().full_text() << "\n"
+                                << ::testing::PrintToString(bz_.calls());
   EXPECT_TRUE(w.watch.wait_for_connection(2, std::chrono::seconds(2)));
 }
 
@@ -272,7 +280,8 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
   auto spp = plugin(5);
 
   std::vector<Json> sent;
-  bt::spp_scan_thread(*spp, [&](const Json& b) { sent.push_back(b); }, std::chrono::milliseconds(1500));
+  bt::spp_scan_thread(
+      *spp, [&](const Json& b) { sent.push_back(b); }, std::chrono::milliseconds(1500));
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent.back(), Json::parse(R"([{"name":"Band SPP","addr":"00:11:22:33:44:66","connect_type":"SPP"},
                                          {"name":"","addr":"00:11:22:33:44:67","connect_type":"SPP"}])"));
@@ -283,12 +292,15 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
   bz_.reject_channels({5});
   tarvelin::testing::LogCapture log;
   ConnectOptions options = test_util::fast_connect_options();
-  options.open_link = [spp](std::string addr, ConnectType) { return bt::connect_spp_link(*spp, std::move(addr)); };
+  options.open_link = [spp](std::string addr, ConnectType) {
+    return bt::connect_spp_link(*spp, std::move(addr));
+  };
   auto connected = async::block_on(connect_device(kSppAddr, "Band", options));
   ASSERT_TRUE(connected.ok()) << connected.error().full_text();
   EXPECT_EQ(profile_calls(), (std::vector<std::string>{"ConnectProfile channel=5", "ConnectProfile channel=5",
                                                        "ConnectProfile channel=1"}));
-  EXPECT_TRUE(log.has(log::Level::Warn, "Channel 5 rejected (err org.bluez.Error.Failed: Connection refused (111))",
+  EXPECT_TRUE(log.has(log::Level::Warn,
+                      "Channel 5 rejected (err org.bluez.Error.Failed: Connection refused (111))",
                       "btclassic_spp::desktop::imp::core"));
   EXPECT_TRUE(log.has(log::Level::Info, "RFCOMM connect request sent on channel 1"));
   EXPECT_TRUE(log.has(log::Level::Info, "SPP Connected!"));
@@ -312,6 +324,10 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
 TEST_F(SppSessionTest, FailuresCarryTheirTexts) {
   bz_.add_device(kSppAddr, "Band SPP", "bredr", bz_.dir() + "/spp.sock");
   auto spp = plugin(std::nullopt);
+  // bluetoothd knows a classic device once an inquiry has seen it.
+  ASSERT_TRUE(spp->start_scan().ok());
+  ASSERT_TRUE(eventually([&] { return spp->get_scanned_devices()->size() == 1; }));
+  ASSERT_TRUE(spp->stop_scan().ok());
   tarvelin::testing::LogCapture log;
   const Bytes bytes{1, 2, 3};
   EXPECT_EQ(spp->send(bytes).error().plain_text(), "Device not connected, cannot send data");
@@ -321,7 +337,8 @@ TEST_F(SppSessionTest, FailuresCarryTheirTexts) {
 
   auto unknown = async::block_on(bt::connect_spp_link(*spp, "00:11:22:33:44:77"));
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error().full_text(), "Failed to initiate SPP connect: Device not found for 00:11:22:33:44:77");
+  EXPECT_EQ(unknown.error().full_text(),
+            "Failed to initiate SPP connect: Device not found for 00:11:22:33:44:77");
 
   bz_.reject_channels({5, 1});
   auto refused = async::block_on(bt::connect_spp_link(*spp, kSppAddr));
@@ -330,7 +347,8 @@ TEST_F(SppSessionTest, FailuresCarryTheirTexts) {
             "Failed to initiate SPP connect: All RFCOMM channel attempts failed "
             "(last=Some(org.bluez.Error.Failed: Connection refused (111)))");
   // No channel found by the lookup: only the two fallbacks are tried.
-  EXPECT_EQ(profile_calls(), (std::vector<std::string>{"ConnectProfile channel=5", "ConnectProfile channel=1"}));
+  EXPECT_EQ(profile_calls(),
+            (std::vector<std::string>{"ConnectProfile channel=5", "ConnectProfile channel=1"}));
 }
 
 TEST(BleRoles, LaterFe95MatchesWinAndOtherServicesAreIgnored) {

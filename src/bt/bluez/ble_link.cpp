@@ -44,11 +44,12 @@ class BleLink final : public miwear::LinkTransport, public std::enable_shared_fr
     central_->set_link_lost_listener([weak](CoreError why) {
       if (auto self = weak.lock()) self->deliver(miwear::LinkEvent::failure(std::move(why)));
     });
-    auto subscribed = central_->subscribe(chara_.recv.to_string(), [weak](std::span<const std::uint8_t> bytes) {
-      if (auto self = weak.lock()) {
-        self->deliver(miwear::LinkEvent::chunk(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
-      }
-    });
+    auto subscribed =
+        central_->subscribe(chara_.recv.to_string(), [weak](std::span<const std::uint8_t> bytes) {
+          if (auto self = weak.lock()) {
+            self->deliver(miwear::LinkEvent::chunk(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+          }
+        });
     if (!subscribed) return std::move(subscribed).error().context("BLE subscribe call failed");
     return ok();
   }

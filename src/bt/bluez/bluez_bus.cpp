@@ -51,11 +51,12 @@ BluezBus::BluezBus(GDBusConnection* connection)
   thread_ = std::thread([this, &ready] {
     g_main_context_push_thread_default(context_);
     // Subscriptions made here are dispatched on this thread's context.
-    bluez_sub_ = g_dbus_connection_signal_subscribe(connection_, kBluezName, nullptr, nullptr, nullptr, nullptr,
-                                                    G_DBUS_SIGNAL_FLAGS_NONE, &BluezBus::on_signal, this, nullptr);
+    bluez_sub_ =
+        g_dbus_connection_signal_subscribe(connection_, kBluezName, nullptr, nullptr, nullptr, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &BluezBus::on_signal, this, nullptr);
     owner_sub_ = g_dbus_connection_signal_subscribe(
-        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-        kBluezName, G_DBUS_SIGNAL_FLAGS_NONE, &BluezBus::on_signal, this, nullptr);
+        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kBluezName, G_DBUS_SIGNAL_FLAGS_NONE, &BluezBus::on_signal, this, nullptr);
     closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&BluezBus::on_closed), this);
     ready.set_value();
     g_main_loop_run(loop_);
@@ -136,7 +137,8 @@ Result<Variant> BluezBus::property(const std::string& path, const char* iface, c
 
 Result<void> BluezBus::set_property(const std::string& path, const char* iface, const char* name,
                                     GVariant* value) {
-  auto reply = call(path, "org.freedesktop.DBus.Properties", "Set", g_variant_new("(ssv)", iface, name, value));
+  auto reply =
+      call(path, "org.freedesktop.DBus.Properties", "Set", g_variant_new("(ssv)", iface, name, value));
   if (!reply) return std::move(reply).error();
   return ok();
 }

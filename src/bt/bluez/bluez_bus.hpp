@@ -57,8 +57,8 @@ class BluezBus {
   Result<Variant> call(const std::string& path, const char* iface, const char* method, GVariant* args,
                        int timeout_ms = 25000);
   // As call, also taking the file descriptors the reply carries.
-  Result<Variant> call_with_fds(const std::string& path, const char* iface, const char* method, GVariant* args,
-                                int timeout_ms, GUnixFDList** out_fds);
+  Result<Variant> call_with_fds(const std::string& path, const char* iface, const char* method,
+                                GVariant* args, int timeout_ms, GUnixFDList** out_fds);
 
   // Objects of org.bluez: path -> interface -> properties (a{sa{sv}}) as GetManagedObjects answers.
   Result<Variant> managed_objects();

@@ -56,13 +56,12 @@ GVariant* le_filter() {
 }
 
 bool is_under(const std::string& path, const std::string& parent) {
-  return path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 && path[parent.size()] == '/';
+  return path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 &&
+         path[parent.size()] == '/';
 }
 
-std::string device_name(GVariant* props) {
-  std::string name = string_prop(props, "Name");
-  return name.empty() ? string_prop(props, "Alias") : name;
-}
+// The advertised name; empty when there is none (bluetoothd's Alias would be the address then).
+std::string device_name(GVariant* props) { return string_prop(props, "Name"); }
 
 struct Connection {
   std::string path;
@@ -95,7 +94,8 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       auto filtered = bus->call(*adapter, kAdapterIface, "SetDiscoveryFilter", le_filter());
       if (!filtered) return std::move(filtered).error();
       auto started = bus->call(*adapter, kAdapterIface, "StartDiscovery", nullptr);
-      if (!started && !contains(started.error().plain_text(), "InProgress")) return std::move(started).error();
+      if (!started && !contains(started.error().plain_text(), "InProgress"))
+        return std::move(started).error();
       return *adapter;
     };
     auto adapter = co_await async::spawn_blocking(std::move(start));
@@ -128,7 +128,9 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       (void)old;
     }
     auto self = shared_from_this();
-    std::function<Result<Connection>()> open = [self, addr = *normalized]() { return self->open_blocking(addr); };
+    std::function<Result<Connection>()> open = [self, addr = *normalized]() {
+      return self->open_blocking(addr);
+    };
     auto opened = co_await async::spawn_blocking(std::move(open));
     if (!opened) co_return std::move(opened).error();
     std::lock_guard lock(mutex_);
@@ -157,12 +159,13 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       // Object paths sort in the order bluetoothd numbers handles.
       std::map<std::string, BleService> services;
       std::map<std::string, std::pair<std::string, BleCharacteristic>> charas;
-      for_each_interface(objects->get(), [&](const std::string& p, const std::string& iface, GVariant* props) {
+      for_each_interface(objects->get(), [&](const std::string& p, const std::string& iface,
+                                             GVariant* props) {
         if (iface == kGattServiceIface && string_prop(props, "Device") == path) {
           services[p].uuid = lower(string_prop(props, "UUID"));
         } else if (iface == kGattCharaIface && is_under(p, path)) {
-          charas[p] = {string_prop(props, "Service"),
-                       BleCharacteristic{lower(string_prop(props, "UUID")), string_list_prop(props, "Flags")}};
+          charas[p] = {string_prop(props, "Service"), BleCharacteristic{lower(string_prop(props, "UUID")),
+                                                                        string_list_prop(props, "Flags")}};
         }
       });
       std::map<std::string, std::string> chara_paths;
@@ -215,7 +218,8 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       std::lock_guard lock(mutex_);
       if (!connection_) co_return CoreError::message("No connected device");
       auto it = connection_->chara_paths.find(lower(chara_uuid));
-      if (it == connection_->chara_paths.end()) co_return CoreError::message("No characteristic " + chara_uuid);
+      if (it == connection_->chara_paths.end())
+        co_return CoreError::message("No characteristic " + chara_uuid);
       path = it->second;
     }
     auto bus = bus_;
@@ -273,17 +277,19 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
         auto objects = bus->managed_objects();
         if (!objects) return std::move(objects).error();
         BleDeviceBatch batch;
-        for_each_interface(objects->get(), [&](const std::string& p, const std::string& iface, GVariant* props) {
-          if (iface != kDeviceIface || !is_under(p, adapter)) return;
-          auto rssi = int16_prop(props, "RSSI");
-          // Devices bluetoothd remembers from earlier carry no RSSI until they are seen again.
-          if (!rssi) return;
-          BlePeripheral found{string_prop(props, "Address"), device_name(props), rssi};
-          auto [it, added] = reported.try_emplace(p, found);
-          if (!added && it->second == found) return;
-          it->second = found;
-          batch.push_back(std::move(found));
-        });
+        for_each_interface(objects->get(),
+                           [&](const std::string& p, const std::string& iface, GVariant* props) {
+                             if (iface != kDeviceIface || !is_under(p, adapter)) return;
+                             auto rssi = int16_prop(props, "RSSI");
+                             // Devices bluetoothd remembers from earlier carry no RSSI until they are seen
+                             // again.
+                             if (!rssi) return;
+                             BlePeripheral found{string_prop(props, "Address"), device_name(props), rssi};
+                             auto [it, added] = reported.try_emplace(p, found);
+                             if (!added && it->second == found) return;
+                             it->second = found;
+                             batch.push_back(std::move(found));
+                           });
         return batch;
       };
       auto batch = co_await async::spawn_blocking(std::move(look));
@@ -305,7 +311,9 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       co_await async::sleep_for(self->options_.batch_interval);
     }
     if (receiver_gone && self->discovery_generation_.load() == generation) {
-      std::function<void()> stop = [bus, adapter] { (void)bus->call(adapter, kAdapterIface, "StopDiscovery", nullptr); };
+      std::function<void()> stop = [bus, adapter] {
+        (void)bus->call(adapter, kAdapterIface, "StopDiscovery", nullptr);
+      };
       co_await async::spawn_blocking(std::move(stop));
     }
   }
@@ -361,7 +369,7 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
     Connection c;
     c.path = *path;
     c.peripheral.address = address;
-    auto name = bus_->property(*path, kDeviceIface, "Alias");
+    auto name = bus_->property(*path, kDeviceIface, "Name");
     if (name) c.peripheral.name = g_variant_get_string(name->get(), nullptr);
     auto rssi = bus_->property(*path, kDeviceIface, "RSSI");
     if (rssi) c.peripheral.rssi = g_variant_get_int16(rssi->get());
@@ -439,7 +447,8 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
 
 Result<std::string> usable_adapter(BluezBus& bus) {
   auto objects = bus.managed_objects();
-  if (!objects) return CoreError::message(objects.error().plain_text()).context("No Bluetooth adapter is available");
+  if (!objects)
+    return CoreError::message(objects.error().plain_text()).context("No Bluetooth adapter is available");
   std::string first;
   std::string powered;
   for_each_interface(objects->get(), [&](const std::string& p, const std::string& iface, GVariant* props) {

@@ -22,6 +22,7 @@ struct BluezCentralOptions {
 // available" or "Bluetooth adapter <path> is powered off".
 Result<std::string> usable_adapter(BluezBus& bus);
 
-std::shared_ptr<BleCentral> make_bluez_central(std::shared_ptr<BluezBus> bus, BluezCentralOptions options = {});
+std::shared_ptr<BleCentral> make_bluez_central(std::shared_ptr<BluezBus> bus,
+                                               BluezCentralOptions options = {});
 
 }  // namespace tarvelin::bt::bluez

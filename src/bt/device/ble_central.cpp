@@ -9,7 +9,7 @@ namespace {
 struct InstalledCentral {
   std::mutex mutex;
   std::shared_ptr<BleCentral> central;
-  std::function<std::shared_ptr<BleCentral>()> factory;
+  BleCentralFactory factory;
 };
 
 InstalledCentral& installed() {
@@ -28,23 +28,21 @@ void install_ble_central(std::shared_ptr<BleCentral> central) {
 
 Result<std::shared_ptr<BleCentral>> ble_handler() {
   auto& slot = installed();
-  std::function<std::shared_ptr<BleCentral>()> factory;
+  BleCentralFactory factory;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.central) return slot.central;
     factory = slot.factory;
   }
-  if (factory) {
-    if (auto built = factory()) {
-      std::lock_guard lock(slot.mutex);
-      if (!slot.central) slot.central = std::move(built);
-      return slot.central;
-    }
-  }
-  return CoreError::message("BLE plug-in is not set up");
+  if (!factory) return CoreError::message("BLE plug-in is not set up");
+  auto built = factory();
+  if (!built.ok()) return std::move(built).error();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.central) slot.central = std::move(*built);
+  return slot.central;
 }
 
-void set_ble_central_factory(std::function<std::shared_ptr<BleCentral>()> factory) {
+void set_ble_central_factory(BleCentralFactory factory) {
   auto& slot = installed();
   std::lock_guard lock(slot.mutex);
   slot.factory = std::move(factory);

@@ -61,10 +61,12 @@ class BleCentral {
 void install_ble_central(std::shared_ptr<BleCentral> central);
 
 // The installed handler. When none is installed, the factory (when one is set) is asked again, so that an
-// adapter that appears after start-up is found; else "BLE plug-in is not set up".
+// adapter that appears after start-up is found, and its failure is the answer; without a factory,
+// "BLE plug-in is not set up".
 Result<std::shared_ptr<BleCentral>> ble_handler();
 
-// Builds a central when a usable adapter exists now (null otherwise).
-void set_ble_central_factory(std::function<std::shared_ptr<BleCentral>()> factory);
+// Builds a central when a usable adapter exists now, else says why not.
+using BleCentralFactory = std::function<Result<std::shared_ptr<BleCentral>>()>;
+void set_ble_central_factory(BleCentralFactory factory);
 
 }  // namespace tarvelin

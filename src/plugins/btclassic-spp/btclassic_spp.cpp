@@ -8,9 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -51,7 +51,8 @@ using bt::bluez::kAdapterIface;
 using bt::bluez::kDeviceIface;
 
 bool is_under(const std::string& path, const std::string& parent) {
-  return path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 && path[parent.size()] == '/';
+  return path.size() > parent.size() && path.compare(0, parent.size(), parent) == 0 &&
+         path[parent.size()] == '/';
 }
 
 // An open RFCOMM channel: the socket bluetoothd handed over, read by a thread of its own.
@@ -85,7 +86,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
   ~BluezSpp() override {
     (void)disconnect();
     if (registration_) {
-      bus_->run_on_bus_thread([this] { g_dbus_connection_unregister_object(bus_->connection(), registration_); });
+      bus_->run_on_bus_thread(
+          [this] { g_dbus_connection_unregister_object(bus_->connection(), registration_); });
     }
     if (info_) g_dbus_node_info_unref(info_);
   }
@@ -100,8 +102,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     }
     static const GDBusInterfaceVTable vtable = {&BluezSpp::on_method, nullptr, nullptr, {}};
     bus_->run_on_bus_thread([&] {
-      registration_ = g_dbus_connection_register_object(bus_->connection(), kProfilePath, info_->interfaces[0],
-                                                        &vtable, this, nullptr, &error);
+      registration_ = g_dbus_connection_register_object(bus_->connection(), kProfilePath,
+                                                        info_->interfaces[0], &vtable, this, nullptr, &error);
     });
     if (!registration_) {
       std::string text = error ? error->message : "cannot export the profile";
@@ -157,7 +159,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     if (path.empty()) return CoreError::message("Device not found for " + addr);
     // A baseband connection left from earlier would keep the channel from opening.
     auto connected = bus_->property(path, kDeviceIface, "Connected");
-    if (connected && g_variant_get_boolean(connected->get())) (void)bus_->call(path, kDeviceIface, "Disconnect", nullptr);
+    if (connected && g_variant_get_boolean(connected->get()))
+      (void)bus_->call(path, kDeviceIface, "Disconnect", nullptr);
 
     std::vector<std::uint8_t> candidates;
     if (auto found = options_.sdp_lookup(*normalized)) candidates.push_back(*found);
@@ -179,8 +182,9 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     auto name = bus_->property(path, kDeviceIface, "Alias");
     {
       std::lock_guard lock(state_mutex_);
-      connection_ = SppConnection{addr, name ? std::optional<std::string>(g_variant_get_string(name->get(), nullptr))
-                                             : std::optional<std::string>(*normalized)};
+      connection_ =
+          SppConnection{addr, name ? std::optional<std::string>(g_variant_get_string(name->get(), nullptr))
+                                   : std::optional<std::string>(*normalized)};
     }
     TLOG_INFO(kCoreTarget, "RFCOMM connect request sent on channel {}", *accepted);
     channel_opened();
@@ -297,8 +301,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     std::lock_guard lock(state_mutex_);
     if (!scanning_) return;
     for (auto& d : seen) {
-      const bool known =
-          std::any_of(found_.begin(), found_.end(), [&](const bt::SppFoundDevice& f) { return f.addr == d.addr; });
+      const bool known = std::any_of(found_.begin(), found_.end(),
+                                     [&](const bt::SppFoundDevice& f) { return f.addr == d.addr; });
       if (!known) found_.push_back(std::move(d));
     }
   }
@@ -308,7 +312,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
   Result<void> open_channel(const std::string& device, std::uint8_t channel) {
     (void)bus_->call("/org/bluez", "org.bluez.ProfileManager1", "UnregisterProfile",
                      g_variant_new("(o)", kProfilePath));
-    auto registered = bus_->call("/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile", profile_options(channel));
+    auto registered =
+        bus_->call("/org/bluez", "org.bluez.ProfileManager1", "RegisterProfile", profile_options(channel));
     if (!registered) return std::move(registered).error();
     auto asked = bus_->call(device, kDeviceIface, "ConnectProfile", g_variant_new("(s)", kSerialPortUuid),
                             options_.open_timeout_ms);
@@ -347,7 +352,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
       if (!self) break;
       std::lock_guard lock(self->state_mutex_);
       if (self->data_listener_) {
-        self->data_listener_(SppLinkEvent{SppLinkEvent::Kind::Data, {buffer.begin(), buffer.begin() + n}, {}});
+        self->data_listener_(
+            SppLinkEvent{SppLinkEvent::Kind::Data, {buffer.begin(), buffer.begin() + n}, {}});
       }
     }
     ::close(channel->fd);
@@ -361,7 +367,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     {
       std::lock_guard lock(self->state_mutex_);
       self->connection_.reset();
-      if (self->data_listener_) self->data_listener_(SppLinkEvent{SppLinkEvent::Kind::Closed, {}, "Connection closed"});
+      if (self->data_listener_)
+        self->data_listener_(SppLinkEvent{SppLinkEvent::Kind::Closed, {}, "Connection closed"});
     }
     TLOG_INFO(kImpTarget, "Device disconnected. cleaning up bluetooth resources...");
     (void)self->disconnect();
@@ -432,7 +439,8 @@ std::optional<std::uint8_t> sdp_serial_port_channel(const std::string& addr) {
       if (!channel && sdp_get_access_protos(record, &protos) == 0) {
         const int port = sdp_get_proto_port(protos, RFCOMM_UUID);
         if (port > 0 && port < 31) channel = static_cast<std::uint8_t>(port);
-        for (sdp_list_t* p = protos; p; p = p->next) sdp_list_free(static_cast<sdp_list_t*>(p->data), nullptr);
+        for (sdp_list_t* p = protos; p; p = p->next)
+          sdp_list_free(static_cast<sdp_list_t*>(p->data), nullptr);
         sdp_list_free(protos, nullptr);
       }
       sdp_record_free(record);
@@ -446,7 +454,7 @@ std::optional<std::uint8_t> sdp_serial_port_channel(const std::string& addr) {
 }
 
 Result<std::shared_ptr<BtclassicSpp>> make_btclassic_spp(std::shared_ptr<bt::bluez::BluezBus> bus,
-                                                          BtclassicSppOptions options) {
+                                                         BtclassicSppOptions options) {
   auto spp = std::make_shared<BluezSpp>(std::move(bus), std::move(options));
   TRY_VOID(spp->export_profile());
   return std::shared_ptr<BtclassicSpp>(std::move(spp));

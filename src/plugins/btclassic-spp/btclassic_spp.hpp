@@ -59,7 +59,7 @@ struct BtclassicSpp {
 
 // Exports the profile object on the bus; fails when that is refused.
 Result<std::shared_ptr<BtclassicSpp>> make_btclassic_spp(std::shared_ptr<bt::bluez::BluezBus> bus,
-                                                          BtclassicSppOptions options = {});
+                                                         BtclassicSppOptions options = {});
 
 }  // namespace tarvelin
 

@@ -12,7 +12,7 @@
 namespace tarvelin::bt {
 
 // Waits at most `open_wait` for the channel to open ("SPP connection failed or timed out").
-asio::awaitable<Result<BTDevice>> connect_spp_link(BtclassicSpp& spp, std::string address,
-                                                   std::chrono::milliseconds open_wait = std::chrono::seconds(30));
+asio::awaitable<Result<BTDevice>> connect_spp_link(
+    BtclassicSpp& spp, std::string address, std::chrono::milliseconds open_wait = std::chrono::seconds(30));
 
 }  // namespace tarvelin::bt
