@@ -19,6 +19,7 @@
 //
 // TARVELIN_INVOKE_SERVICE_BASE (an origin such as "http://127.0.0.1:8080") points the maker's account and
 // cloud commands and the official repository at a test server in place of the real hosts.
+// TARVELIN_INVOKE_SCAN_MS sets how long miwear_scan runs (15000 ms by default).
 
 #include <unistd.h>
 
@@ -131,6 +132,9 @@ class Rig {
       ctx.mi_cloud = micloud::MiCloudEndpoints::at(*base);
       async::block_on(register_community_provider(
           std::make_shared<OfficialProvider>(config_cdn_setting(), OfficialRepoEndpoints::at(*base + "/"))));
+    }
+    if (const char* ms = std::getenv("TARVELIN_INVOKE_SCAN_MS"); ms && *ms) {
+      ctx.scan_duration = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
     }
     ctx.channels = [&out](std::uint32_t id, const std::string& message_json) -> Result<void> {
       out.write(Json{{"channel", id}, {"message", as_value(message_json)}});

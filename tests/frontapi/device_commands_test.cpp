@@ -98,8 +98,8 @@ TEST(DeviceCommandArguments, BadArgumentsAreAnsweredBeforeTheDeviceIsLookedUp) {
   short_app.erase("app_name");
   const std::vector<Row> rows = {
       {"miwear_scan", Json::object(), "command miwear_scan missing required key cb"},
-      {"miwear_scan", {{"cb", channel(2)}}, "BLE plug-in is not set up"},
-      {"miwear_stop_scan", Json::object(), "BLE plug-in is not set up"},
+      {"miwear_scan", {{"cb", channel(2)}}, "No Bluetooth adapter is available"},
+      {"miwear_stop_scan", Json::object(), "No Bluetooth adapter is available"},
       {"miwear_remove_device", Json::object(), "command miwear_remove_device missing required key addr"},
       {"miwear_connect", {{"name", "Band"}}, "command miwear_connect missing required key addr"},
       {"miwear_connect", {{"addr", "unix:/x"}}, "command miwear_connect missing required key name"},

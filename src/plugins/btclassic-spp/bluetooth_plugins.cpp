@@ -38,7 +38,7 @@ Result<std::shared_ptr<bt::bluez::BluezBus>> shared_bus() {
 // A central once an adapter is usable; the bus is kept for the next try.
 Result<std::shared_ptr<BleCentral>> central_when_usable() {
   auto bus = shared_bus();
-  if (!bus) return std::move(bus).error();
+  if (!bus) return std::move(bus).error().context("No Bluetooth adapter is available");
   auto adapter = bt::bluez::usable_adapter(**bus);
   if (!adapter) return std::move(adapter).error();
   return bt::bluez::make_bluez_central(*bus);
