@@ -21,6 +21,7 @@
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/hello.hpp"
+#include "miwear/device/mass/mass_source.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/resutils/miwear_service_device.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
@@ -112,8 +113,10 @@ class BluezSessionTest : public ::testing::Test {
     return async::block_on(start_auth(service, test_util::kSimAuthKey));
   }
   Result<void> install_face(const std::string& path) {
+    auto file = FileSource::open(path);
+    if (!file) return std::move(file).error();
     MiWearServiceDevice service(async::block_on(CONNECTED_DEVICE().get()));
-    return async::block_on(install_watchface(service, path, nullptr, kTimeouts));
+    return async::block_on(install_watchface(service, *file, nullptr, kTimeouts));
   }
 
   FakeBluez bz_;
