@@ -41,7 +41,7 @@ endif()
 tarvelin_subsystem(tarvelin_device
   DIRS bt miwear crypto plugins
   EXCLUDE "/src/miwear/network_stack/"
-  DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto)
+  DEPS tarvelin_pb tarvelin_core OpenSSL::Crypto PkgConfig::GIO PkgConfig::BLUEZ)
 tarvelin_subsystem(tarvelin_net DIRS miwear/network_stack DEPS tarvelin_device)
 pkg_check_modules(LWIP REQUIRED IMPORTED_TARGET lwip)
 pkg_check_modules(PCAP REQUIRED IMPORTED_TARGET libpcap)

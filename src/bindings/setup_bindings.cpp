@@ -17,6 +17,7 @@
 #include "interface/deeplink/deep_link_plugin.hpp"
 #include "interface/deeplink/deeplink.hpp"
 #include "interface/menu/app_menu.hpp"
+#include "plugins/btclassic-spp/bluetooth_plugins.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
 #include "pluginsystem/thread/plugin_thread.hpp"
 
@@ -82,8 +83,8 @@ AppBindings app_bindings(const std::vector<std::string>& argv,
     return init_community(test_service_base, fetch_official_at_start);
   };
   s.init_plugin_store = [test_service_base] { return init_plugin_store(test_service_base); };
-  s.build_ble_plugin = placeholder_ble_builder();
-  s.add_spp_plugin = placeholder_spp_plugin();
+  s.build_ble_plugin = build_bluez_ble_plugin;
+  s.add_spp_plugin = add_btclassic_spp_plugin;
 
   frontapi::CommandContext commands;
   if (test_service_base) {

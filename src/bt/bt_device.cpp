@@ -1,6 +1,9 @@
 #include "bt/bt_device.hpp"
 
+#include "app/globals.hpp"
+#include "bt/bluez/ble_link.hpp"
 #include "miwear/transport/socket_transport.hpp"
+#include "plugins/btclassic-spp/spp_link.hpp"
 
 namespace tarvelin::bt {
 
@@ -12,9 +15,12 @@ LinkKind link_kind_for(std::string_view address, ConnectType connect_type) noexc
 asio::awaitable<Result<BTDevice>> BTDevice::connect(std::string address, ConnectType connect_type) {
   switch (link_kind_for(address, connect_type)) {
     case LinkKind::Ble:
-      co_return CoreError::message("BLE transport is not available");
-    case LinkKind::Spp:
-      co_return CoreError::message("SPP transport is not available");
+      co_return co_await connect_ble_link(std::move(address));
+    case LinkKind::Spp: {
+      auto spp = spp_plugin();
+      if (!spp.ok()) co_return std::move(spp).error();
+      co_return co_await connect_spp_link(**spp, std::move(address));
+    }
     case LinkKind::Socket:
       break;
   }

@@ -31,9 +31,7 @@ struct BTDevice {
   MiWearBleCharaUuid chara;         // the watch's notify/write pair over BLE; nil otherwise
   std::shared_ptr<miwear::LinkTransport> transport;
 
-  // Opens the link to `address` with the transport link_kind_for picks. The BLE and serial-port
-  // transports are not part of this build yet and fail with "BLE transport is not available" and
-  // "SPP transport is not available".
+  // Opens the link to `address` with the transport link_kind_for picks.
   static asio::awaitable<Result<BTDevice>> connect(std::string address, ConnectType connect_type);
 
   // The largest piece a frame write is cut into (244 over BLE, 977 over the serial port).

@@ -4,6 +4,7 @@
 // value, or an error whose plain text the front end gets. It never answers the call itself.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -42,6 +43,8 @@ struct CommandContext {
   bool image_fetch_allows_loopback = false;
   // The way to the plug-in thread.
   const SetOnce<JobSender>* plugin_requests = &PLUGIN_REQUEST_SENDER;
+  // How long a miwear_scan runs.
+  std::chrono::milliseconds scan_duration{15000};
 };
 
 struct CommandCall {

@@ -6,6 +6,7 @@
 
 #include "frontapi/device_answer.hpp"
 #include "frontapi/reply_check.hpp"
+#include "frontapi/scan_threads.hpp"
 #include "miwear/device/auth/start_auth.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connected_device.hpp"
@@ -62,12 +63,17 @@ Json system_info_answer(const pb::DeviceIdentity& identity) {
 
 Answer miwear_scan_command(CommandCall& call) {
   FRONTAPI_ARG(cb, call.args.channel("cb"));
-  (void)cb;
-  return CoreError::message(kNoBluetoothAdapterText);
+  const ConnectType type = call.ctx.config->read([](const AppConfig& config) { return config.connect_type; });
+  auto started = start_scan_thread(type, std::move(cb), call.ctx.scan_duration);
+  if (!started.ok()) return std::move(started).error();
+  return nullptr;
 }
 
-asio::awaitable<Answer> miwear_stop_scan_command(CommandCall&) {
-  co_return CoreError::message(kNoBluetoothAdapterText);
+asio::awaitable<Answer> miwear_stop_scan_command(CommandCall& call) {
+  const ConnectType type = call.ctx.config->read([](const AppConfig& config) { return config.connect_type; });
+  auto stopped = co_await stop_scan(type);
+  if (!stopped.ok()) co_return std::move(stopped).error();
+  co_return nullptr;
 }
 
 asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {

@@ -12,10 +12,11 @@
 
 namespace tarvelin::frontapi {
 
-// There is no Bluetooth transport yet: answers kNoBluetoothAdapterText once `cb` has been read.
+// Starts a scan thread by the configured connect type that sends arrays of BTDeviceInfo on `cb` for the
+// context's scan_duration, and answers null at once. Fails with the BLE central's or SPP_PLUGIN's error
+// when that transport is absent.
 Answer miwear_scan_command(CommandCall& call);
-inline constexpr const char* kNoBluetoothAdapterText = "No Bluetooth adapter is available";
-// Stopping a scan needs the same adapter.
+// Stops the BLE discovery or the classic inquiry by connect type; the scan thread ends by itself.
 asio::awaitable<Answer> miwear_stop_scan_command(CommandCall& call);
 
 asio::awaitable<Answer> miwear_connect_command(CommandCall& call);

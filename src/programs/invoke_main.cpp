@@ -21,6 +21,7 @@
 // test server in place of the real hosts: the maker's account and cloud, the official resource and plug-in
 // repositories (under /raw/, /cdn/gh/, /mirror/, /web/), the forum and its OAuth2 endpoints (/api/...,
 // /oauth2/...); and lets the image fetch reach 127.0.0.1.
+// TARVELIN_INVOKE_SCAN_MS sets how long miwear_scan runs (15000 ms by default).
 
 #include <unistd.h>
 
@@ -210,6 +211,9 @@ class Rig {
     if (auto base = service_base()) {
       ctx.mi_cloud = micloud::MiCloudEndpoints::at(*base);
       ctx.image_fetch_allows_loopback = true;
+    }
+    if (const char* ms = std::getenv("TARVELIN_INVOKE_SCAN_MS"); ms && *ms) {
+      ctx.scan_duration = std::chrono::milliseconds(std::strtol(ms, nullptr, 10));
     }
     ctx.channels = [&out](std::uint32_t id, const std::string& message_json) -> Result<void> {
       out.write(Json{{"channel", id}, {"message", as_value(message_json)}});

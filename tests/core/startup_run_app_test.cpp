@@ -9,8 +9,10 @@
 #include "app/globals.hpp"
 #include "app/run_app.hpp"
 #include "bindings/setup_bindings.hpp"
+#include "bt/device/ble_central.hpp"
 #include "config/app_config.hpp"
 #include "core/startup_child.hpp"
+#include "device/fake_bluez_rig.hpp"
 #include "logger/log_format.hpp"
 
 namespace tarvelin {
@@ -111,18 +113,22 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, NormalStartPrintsTheTranscriptAndLogsToTheRunFile) {
   const std::string before = log::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
-  auto r =
-      run_app_in_child([] { return app_bindings({"tarvelin"}); },
-                       [](FakeShell& shell, std::string& report) {
-                         report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
-                         report += "sender_set=" + std::to_string(PLUGIN_REQUEST_SENDER.is_set()) + "\n";
-                         report += "window_state=" + shell.window_state_file().value_or("").string() + "\n";
-                         const WindowConfig w = shell.context()->configuration.windows.at(0);
-                         const auto px = [](double v) { return std::to_string(static_cast<int>(v)); };
-                         report += "window=" + w.label + "|" + w.title + "|" + px(w.width) + "x" +
-                                   px(w.height) + "|" + px(w.min_width) + "x" + px(w.min_height) + "|" +
-                                   std::to_string(w.center) + "\n";
-                       });
+  // No system bus at all: the start without a Bluetooth adapter.
+  const std::string no_bus = "unix:path=" + (root_.path() / "no-bus.sock").string();
+  auto r = run_app_in_child(
+      [&] {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", no_bus.c_str(), 1);
+        return app_bindings({"tarvelin"});
+      },
+      [](FakeShell& shell, std::string& report) {
+        report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
+        report += "sender_set=" + std::to_string(PLUGIN_REQUEST_SENDER.is_set()) + "\n";
+        report += "window_state=" + shell.window_state_file().value_or("").string() + "\n";
+        const WindowConfig w = shell.context()->configuration.windows.at(0);
+        const auto px = [](double v) { return std::to_string(static_cast<int>(v)); };
+        report += "window=" + w.label + "|" + w.title + "|" + px(w.width) + "x" + px(w.height) + "|" +
+                  px(w.min_width) + "x" + px(w.min_height) + "|" + std::to_string(w.center) + "\n";
+      });
   const std::string after = log::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d_%H-%M-%S");
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
@@ -159,6 +165,38 @@ TEST_F(StartupTest, NormalStartPrintsTheTranscriptAndLogsToTheRunFile) {
   // A start with an empty home writes the default configuration.
   EXPECT_EQ(testing::read_text(paths().config_dir / "config.json"),
             write_app_config(default_app_config(paths()), records::JsonLayout::kPretty));
+}
+
+// Through bluetoothd (the fake one): a powered adapter builds the BLE plug-in and adds btclassic-spp; an
+// adapter that is off, or none, gives the warning and leaves SPP_PLUGIN empty.
+TEST_F(StartupTest, BluetoothPluginsFollowTheAdapter) {
+  struct Case {
+    std::vector<std::string> adapters;
+    std::vector<std::string> dialogs;
+    const char* spp_set;
+    const char* scan_answer;
+  };
+  const Case cases[] = {
+      {{"hci0"}, {}, "1", "ok"},
+      {{"hci0:off"}, {kBleDialog}, "0", "Bluetooth adapter /org/bluez/hci0 is powered off"},
+      {{}, {kBleDialog}, "0", "No Bluetooth adapter is available"},
+  };
+  for (const auto& c : cases) {
+    test_util::FakeBluez bluez({c.adapters, false});
+    auto r = run_app_in_child(
+        [] { return app_bindings({"tarvelin"}); },
+        [](FakeShell&, std::string& report) {
+          report += "spp_set=" + std::to_string(SPP_PLUGIN.is_set()) + "\n";
+          // What a scan or connect finds: the central, or why there is none.
+          auto central = ble_handler();
+          report += "scan=" + (central.ok() ? std::string("ok") : central.error().plain_text()) + "\n";
+        });
+    const std::string row = c.adapters.empty() ? "none" : c.adapters[0];
+    ASSERT_EQ(r.exit_code, 0) << row << r.err;
+    EXPECT_THAT(report_values(r.report, "dialog"), ElementsAreArray(c.dialogs)) << row;
+    EXPECT_THAT(report_values(r.report, "spp_set"), ElementsAre(c.spp_set)) << row;
+    EXPECT_THAT(report_values(r.report, "scan"), ElementsAre(c.scan_answer)) << row;
+  }
 }
 
 TEST_F(StartupTest, QueuedWarningsAreShownInOrderOnlyAfterTheHook) {
@@ -257,7 +295,8 @@ TEST_F(StartupTest, BadConfigFileStopsStartUpAndIsLeftAsItWas) {
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_THAT(report_values(r.report, "setup_error"),
                 ElementsAre("Failed to setup app: error encountered during setup hook: " + c.error));
-    EXPECT_THAT(progress_lines(r.out), ElementsAreArray(transcript_until("Initializing configuration system...")));
+    EXPECT_THAT(progress_lines(r.out),
+                ElementsAreArray(transcript_until("Initializing configuration system...")));
     EXPECT_EQ(testing::read_text(file), c.file);
   }
 }

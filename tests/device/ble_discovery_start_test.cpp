@@ -36,11 +36,26 @@ class FakeBleCentral final : public BleCentral {
 
   [[nodiscard]] bool started() const { return started_; }
 
+  // Only discovery is exercised here.
+  asio::awaitable<Result<void>> stop_discovery() override { co_return unused(); }
+  asio::awaitable<Result<void>> connect(std::string) override { co_return unused(); }
+  std::optional<BlePeripheral> connected_peripheral() override { return std::nullopt; }
+  asio::awaitable<Result<std::vector<BleService>>> discover_services() override { co_return unused(); }
+  Result<void> subscribe(const std::string&, BleNotification) override { return unused(); }
+  void set_link_lost_listener(std::function<void(CoreError)>) override {}
+  asio::awaitable<Result<void>> write(std::string, std::vector<std::uint8_t>) override { co_return unused(); }
+  asio::awaitable<Result<void>> disconnect() override { co_return unused(); }
+
  private:
   static asio::awaitable<void> deliver(BleBatchSender sender, std::vector<BleDeviceBatch> batches) {
     for (auto& b : batches) {
       if (!co_await sender.send(std::move(b))) co_return;
     }
+  }
+
+  static CoreError unused() {
+    ADD_FAILURE() << "not part of discovery";
+    return CoreError::message("unused");
   }
 
   std::optional<std::string> start_error_;

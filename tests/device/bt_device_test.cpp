@@ -1,9 +1,10 @@
 // Opening links: which transport an address gets, what a transport that is not built yet answers, and
 // the state a new connection starts from.
 
+#include "bt/bt_device.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bt/bt_device.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/connect.hpp"
 #include "scripted_transport.hpp"
@@ -27,13 +28,14 @@ TEST(BTDevice, PicksTheTransportByAddressThenByConnectType) {
   for (const Row& row : rows) EXPECT_EQ(link_kind_for(row.address, row.type), row.kind) << row.address;
 }
 
-TEST(BTDevice, TransportsNotInThisBuildFailWithAPlainText) {
+// Without the start-up's Bluetooth plug-ins (no adapter) each branch says which one is missing.
+TEST(BTDevice, TransportsWithoutTheirPlugInFailWithAPlainText) {
   struct Row {
     ConnectType type;
     const char* error;
   };
-  for (const Row& row : {Row{ConnectType::BLE, "BLE transport is not available"},
-                         Row{ConnectType::SPP, "SPP transport is not available"}}) {
+  for (const Row& row : {Row{ConnectType::BLE, "BLE plug-in is not set up"},
+                         Row{ConnectType::SPP, "SPP_PLUGIN has not been initialized"}}) {
     auto link = async::block_on(BTDevice::connect("AA:BB:CC:DD:EE:FF", row.type));
     ASSERT_FALSE(link.ok());
     EXPECT_EQ(link.error().plain_text(), row.error);

@@ -12,12 +12,12 @@
 #include <mutex>
 
 #include "device_rig.hpp"
+#include "hex_bytes.hpp"
 #include "pb/accessors.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"
 #include "simwatch/sim_services.hpp"
-#include "hex_bytes.hpp"
 #include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::frontapi {
@@ -98,8 +98,9 @@ TEST(DeviceCommandArguments, BadArgumentsAreAnsweredBeforeTheDeviceIsLookedUp) {
   short_app.erase("app_name");
   const std::vector<Row> rows = {
       {"miwear_scan", Json::object(), "command miwear_scan missing required key cb"},
-      {"miwear_scan", {{"cb", channel(2)}}, "No Bluetooth adapter is available"},
-      {"miwear_stop_scan", Json::object(), "No Bluetooth adapter is available"},
+      // The default connect type is SPP; without an adapter the classic plug-in was never added.
+      {"miwear_scan", {{"cb", channel(2)}}, "SPP_PLUGIN has not been initialized"},
+      {"miwear_stop_scan", Json::object(), "SPP_PLUGIN has not been initialized"},
       {"miwear_remove_device", Json::object(), "command miwear_remove_device missing required key addr"},
       {"miwear_connect", {{"name", "Band"}}, "command miwear_connect missing required key addr"},
       {"miwear_connect", {{"addr", "unix:/x"}}, "command miwear_connect missing required key name"},

@@ -30,15 +30,16 @@ using Json = nlohmann::ordered_json;
 
 // The process environment with HOME and every XDG folder moved under `home`.
 inline std::vector<std::string> rig_environment(const std::filesystem::path& home) {
-  std::vector<std::string> env = {"HOME=" + (home / "home").string(),
-                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_DATA_HOME=" + (home / "data").string(),
-                                  "XDG_STATE_HOME=" + (home / "state").string(),
-                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "run").string()};
+  std::vector<std::string> env = {
+      "HOME=" + (home / "home").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_STATE_HOME=" + (home / "state").string(),
+      "XDG_CACHE_HOME=" + (home / "cache").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+      // No system bus unless a test brings one (as extra_env, which wins).
+      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string()};
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_")) env.push_back(entry);
+    if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_") && !entry.starts_with("DBUS_SYSTEM_BUS"))
+      env.push_back(entry);
   }
   return env;
 }

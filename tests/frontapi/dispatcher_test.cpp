@@ -112,7 +112,7 @@ const Expected kAllCommands[] = {
       {"account_add", "error command account_add missing required key name"},
       {"account_remove", "error command account_remove missing required key name"},
       {"miwear_scan", "error command miwear_scan missing required key cb"},
-      {"miwear_stop_scan", "error No Bluetooth adapter is available"},
+      {"miwear_stop_scan", "error SPP_PLUGIN has not been initialized"},
       {"modify_watchface_id", "error command modify_watchface_id missing required key originalPath"},
       {"miwear_debug_get_commandpool_json_table", "error No devices are connected"},
       {"miwear_remove_device", "error command miwear_remove_device missing required key addr"},

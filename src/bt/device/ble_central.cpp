@@ -9,6 +9,7 @@ namespace {
 struct InstalledCentral {
   std::mutex mutex;
   std::shared_ptr<BleCentral> central;
+  BleCentralFactory factory;
 };
 
 InstalledCentral& installed() {
@@ -27,9 +28,24 @@ void install_ble_central(std::shared_ptr<BleCentral> central) {
 
 Result<std::shared_ptr<BleCentral>> ble_handler() {
   auto& slot = installed();
+  BleCentralFactory factory;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.central) return slot.central;
+    factory = slot.factory;
+  }
+  if (!factory) return CoreError::message("BLE plug-in is not set up");
+  auto built = factory();
+  if (!built.ok()) return std::move(built).error();
   std::lock_guard lock(slot.mutex);
-  if (!slot.central) return CoreError::message("BLE plug-in is not set up");
+  if (!slot.central) slot.central = std::move(*built);
   return slot.central;
+}
+
+void set_ble_central_factory(BleCentralFactory factory) {
+  auto& slot = installed();
+  std::lock_guard lock(slot.mutex);
+  slot.factory = std::move(factory);
 }
 
 }  // namespace tarvelin

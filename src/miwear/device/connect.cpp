@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/events.hpp"
+#include "bt/bluez/bt_address.hpp"
 #include "config/config_store.hpp"
 #include "lib/async/mutex.hpp"
 #include "lib/async/runtime.hpp"
@@ -84,7 +85,10 @@ asio::awaitable<Result<void>> open_and_announce(std::string address, std::string
   const ConnectType type = APP_CONFIG.read([](const AppConfig& config) { return config.connect_type; });
   const LinkOpener open = options.open_link ? options.open_link : LinkOpener(bt::BTDevice::connect);
   auto link = co_await open(address, type);
-  if (!link) co_return CoreError::message("连接失败: " + link.error().full_text());
+  if (!link) {
+    TLOG_ERROR(kTarget, "Connect to {} failed: {}", address, link.error().full_text());
+    co_return CoreError::message("连接失败: " + link.error().plain_text());
+  }
 
   MiWearState initial = initial_device_state(*link, name);
   auto device = MiWearDevice::create(std::move(*link), std::move(initial), options.device);
@@ -124,6 +128,7 @@ MiWearState initial_device_state(const bt::BTDevice& link, const std::string& na
 }
 
 asio::awaitable<Result<void>> connect_device(std::string address, std::string name, ConnectOptions options) {
+  if (auto normalized = bt::normalize_bt_address(address)) address = std::move(*normalized);
   auto one_at_a_time = co_await connect_mutex().lock();
   auto settled = co_await settle_previous(address, options.switch_pause);
   if (!settled) co_return std::move(settled).error();
