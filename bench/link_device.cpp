@@ -16,6 +16,7 @@
 #include "miwear/btrecv/bt_recv.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "miwear/transport/socket_transport.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_frame.hpp"
@@ -70,7 +71,7 @@ void BM_RequestProtoRoundTrip(benchmark::State& state) {
     async::block_on(store_keys(*device, keys));
     watch.set_link_keys(simwatch::SimLinkKeys{keys.enc_key, keys.dec_key});
   }
-  const auto request = pb::make_device_identity_request();
+  const auto request = tarvelin::miwear::system::make_identity_request();
   const auto encryption = encrypted ? DataEncryption::Encrypted : DataEncryption::Plain;
   for (auto _ : state) {
     auto reply = async::block_on(device->request_proto(request, encryption));

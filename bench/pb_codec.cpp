@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "miwear/device/auth/auth_packets.hpp"
+#include "miwear/device/mass/mass_packets.hpp"
+#include "miwear/device/service_packet.hpp"
+#include "miwear/device/system/system_packets.hpp"
+#include "miwear/device/thirdpartyapp/app_packets.hpp"
+#include "miwear/device/watchface/watchface_packets.hpp"
 #include "pb/watch.hpp"
 #include "watch.pb.h"
 
@@ -23,7 +29,7 @@ pb::Bytes filled(std::size_t n, std::uint8_t seed) {
 }
 
 pb::WatchPacket auth_start_reply() {
-  pb::WatchPacket p = pb::make_packet(pb::service_type::kAuth, 26);
+  pb::WatchPacket p = tarvelin::miwear::make_packet(tarvelin::miwear::auth::kType, 26);
   auto& reply = pb::emplace<31>(pb::emplace<3>(p.payload).packet);
   reply.f1 = filled(16, 1);
   reply.f2 = filled(32, 2);
@@ -31,7 +37,7 @@ pb::WatchPacket auth_start_reply() {
 }
 
 pb::WatchPacket device_status_reply() {
-  pb::WatchPacket p = pb::make_packet(pb::service_type::kSystem, 1);
+  pb::WatchPacket p = tarvelin::miwear::make_packet(tarvelin::miwear::system::kType, 1);
   auto& status = pb::emplace<2>(pb::emplace<4>(p.payload).packet);
   status.battery.capacity = 87;
   status.battery.charge_status = 1;
@@ -41,7 +47,7 @@ pb::WatchPacket device_status_reply() {
 }
 
 pb::WatchPacket device_identity_reply() {
-  pb::WatchPacket p = pb::make_packet(pb::service_type::kSystem, 2);
+  pb::WatchPacket p = tarvelin::miwear::make_packet(tarvelin::miwear::system::kType, 2);
   auto& id = pb::emplace<3>(pb::emplace<4>(p.payload).packet);
   id.serial_number = "52147/A1B2C3D4E5";
   id.firmware_version = "1.2.345.67";
@@ -52,7 +58,7 @@ pb::WatchPacket device_identity_reply() {
 }
 
 pb::WatchPacket watchface_list_reply(int faces) {
-  pb::WatchPacket p = pb::make_packet(pb::service_type::kWatchFace, 0);
+  pb::WatchPacket p = tarvelin::miwear::make_packet(tarvelin::miwear::watchface::kType, 0);
   auto& list = pb::emplace<1>(pb::emplace<6>(p.payload).packet);
   for (int i = 0; i < faces; ++i) {
     pb::WatchFaceItem item;
@@ -73,7 +79,7 @@ pb::WatchPacket watchface_list_reply(int faces) {
 }
 
 pb::WatchPacket app_list_reply(int apps) {
-  pb::WatchPacket p = pb::make_packet(pb::service_type::kApp, 0);
+  pb::WatchPacket p = tarvelin::miwear::make_packet(tarvelin::miwear::quickapp::kType, 0);
   auto& list = pb::emplace<1>(pb::emplace<22>(p.payload).packet);
   for (int i = 0; i < apps; ++i) {
     pb::AppItem item;
@@ -88,11 +94,13 @@ pb::WatchPacket app_list_reply(int apps) {
 }
 
 pb::WatchPacket mass_prepare_request() {
-  return pb::make_mass_prepare_request(pb::mass_data_type::kWatchFace, filled(16, 9), 1 << 20);
+  return tarvelin::miwear::mass::make_prepare_request(tarvelin::miwear::mass::data_type::kWatchFace,
+                                                      filled(16, 9), 1 << 20);
 }
 
 pb::WatchPacket qaic_message() {
-  return pb::make_qaic_message(pb::make_app_identity("com.example.app", filled(32, 3)), filled(1024, 5));
+  return tarvelin::miwear::quickapp::make_message(
+      tarvelin::miwear::quickapp::make_identity("com.example.app", filled(32, 3)), filled(1024, 5));
 }
 
 enum class Road {

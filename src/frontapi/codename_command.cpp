@@ -2,9 +2,9 @@
 
 #include "community/community_providers.hpp"
 #include "community/provider/official/official_provider.hpp"
-#include "frontapi/device_commands.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/device/system/system_service.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -41,7 +41,7 @@ std::optional<std::string> match_codename(const std::vector<DeviceMapEntry>& map
 asio::awaitable<Answer> miwear_get_codename_command(CommandCall& call) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  auto identity = co_await request_device_identity(*device);
+  auto identity = co_await miwear::request_system_identity(**device);
   if (!identity.ok()) co_return std::move(identity).error();
   auto provider = co_await find_official_provider(COMMUNITY_PROVIDERS);
   if (!provider.ok()) co_return std::move(provider).error();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "frontapi/device_answer.hpp"
-#include "frontapi/reply_check.hpp"
 #include "frontapi/scan_threads.hpp"
 #include "miwear/device/auth/start_auth.hpp"
 #include "miwear/device/connect.hpp"
@@ -13,9 +12,8 @@
 #include "miwear/device/hello.hpp"
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/device/resutils/miwear_service_device.hpp"
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/system/system_service.hpp"
 #include "miwear/network_stack/device_network.hpp"
-#include "pb/accessors.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -139,30 +137,15 @@ asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call) {
 asio::awaitable<Answer> miwear_get_device_state_command(CommandCall&) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  const pb::WatchPacket request = pb::make_device_status_request();
-  auto reply = co_await (*device)->request_proto(request);
-  if (!reply.ok()) co_return std::move(reply).error();
-  auto status = checked_reply<miwear::reply_tag::kSystemService, 2>(*reply, "System doesn't exsist!",
-                                                                    "Status doesn't exsist!");
+  auto status = co_await miwear::request_system_status(**device);
   if (!status.ok()) co_return std::move(status).error();
-  co_return system_status_answer((*status)->battery);
-}
-
-asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(
-    std::shared_ptr<miwear::MiWearDevice> device) {
-  const pb::WatchPacket request = pb::make_device_identity_request();
-  auto reply = co_await device->request_proto(request);
-  if (!reply.ok()) co_return std::move(reply).error();
-  auto identity = checked_reply<miwear::reply_tag::kSystemService, 3>(*reply, "System doesn't exsist!",
-                                                                      "Info doesn't exsist!");
-  if (!identity.ok()) co_return std::move(identity).error();
-  co_return **identity;
+  co_return system_status_answer(*status);
 }
 
 asio::awaitable<Answer> miwear_get_device_info_command(CommandCall&) {
   auto device = co_await miwear::get_connected_device();
   if (!device.ok()) co_return std::move(device).error();
-  auto identity = co_await request_device_identity(*device);
+  auto identity = co_await miwear::request_system_identity(**device);
   if (!identity.ok()) co_return std::move(identity).error();
   co_return system_info_answer(*identity);
 }

@@ -4,11 +4,8 @@
 // when there is none.
 
 #include <asio/awaitable.hpp>
-#include <memory>
 
 #include "frontapi/command.hpp"
-#include "miwear/device/miwear_device.hpp"
-#include "pb/watch.hpp"
 
 namespace tarvelin::frontapi {
 
@@ -31,9 +28,6 @@ asio::awaitable<Answer> miwear_start_auth_command(CommandCall& call);
 asio::awaitable<Answer> miwear_get_device_state_command(CommandCall& call);
 // SystemInfo: serial_number, firmware_version, imei, model.
 asio::awaitable<Answer> miwear_get_device_info_command(CommandCall& call);
-// The watch's identity as miwear_get_device_info asks for it, with that command's checks and texts.
-asio::awaitable<Result<pb::DeviceIdentity>> request_device_identity(
-    std::shared_ptr<miwear::MiWearDevice> device);
 // The connected device's queued pool commands, one row each.
 asio::awaitable<Answer> miwear_debug_get_commandpool_json_table_command(CommandCall& call);
 

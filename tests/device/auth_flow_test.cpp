@@ -10,6 +10,7 @@
 #include "hex_util.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/auth/start_auth.hpp"
+#include "miwear/device/service_packet.hpp"
 #include "simwatch/sim_auth.hpp"
 
 namespace tarvelin::miwear {
@@ -31,7 +32,7 @@ struct WatchSide {
   Result<ReceivedData> answer(const pb::WatchPacket& request) {
     if (request.id == 27) {
       if (finish) return finish();
-      pb::WatchPacket p = pb::make_packet(1, 27);
+      pb::WatchPacket p = miwear::make_packet(1, 27);
       auto& r = pb::emplace<33>(pb::emplace<3>(p.payload).packet);
       r.f1 = true;
       r.f2 = 7;
@@ -39,7 +40,7 @@ struct WatchSide {
     }
     app_nonce = pb::get_if<30>(pb::get_if<3>(request.payload)->packet)->f1;
     const auto keys = simwatch::sim_derive_keys(test_util::hex(key_hex), app_nonce, kWatchNonce);
-    pb::WatchPacket p = pb::make_packet(1, 26);
+    pb::WatchPacket p = miwear::make_packet(1, 26);
     auto& r = pb::emplace<31>(pb::emplace<3>(p.payload).packet);
     r.f1 = kWatchNonce;
     r.f2 = simwatch::sim_hmac_sha256(keys.dec_key, test_util::concat({kWatchNonce, app_nonce}));
@@ -189,11 +190,11 @@ TEST_F(AuthFlowTest, MalformedKeysSendNothing) {
 }
 
 TEST_F(AuthFlowTest, AFailedFinishTakesTheKeysBackSoARetryRuns) {
-  pb::WatchPacket other_service = pb::make_packet(1, 27);
+  pb::WatchPacket other_service = miwear::make_packet(1, 27);
   pb::emplace<17>(pb::emplace<4>(other_service.payload).packet);
-  pb::WatchPacket other_member = pb::make_packet(1, 27);
+  pb::WatchPacket other_member = miwear::make_packet(1, 27);
   pb::emplace<31>(pb::emplace<3>(other_member.payload).packet);
-  pb::WatchPacket wrong_type = pb::make_packet(4, 27);
+  pb::WatchPacket wrong_type = miwear::make_packet(4, 27);
   pb::emplace<33>(pb::emplace<3>(wrong_type.payload).packet);
   struct Case {
     Result<ReceivedData> reply;

@@ -8,7 +8,9 @@
 #include "config/config_store.hpp"
 #include "device_test_env.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "service_sim_rig.hpp"
+#include "system_replies.hpp"
 
 namespace tarvelin::miwear {
 namespace {
@@ -57,10 +59,10 @@ TEST(AuthWithSimWatch, RightKeyInEitherCaseThenEncryptedTraffic) {
       EXPECT_EQ(config_snapshot().current_device, state);
 
       // Both directions now use the keys: the watch decrypts the request and encrypts its reply.
-      const pb::WatchPacket status_request = pb::make_device_status_request();
+      const pb::WatchPacket status_request = miwear::system::make_status_request();
       auto status = async::block_on(rig.service().request_proto(status_request, std::chrono::seconds(2)));
       ASSERT_TRUE(status.ok()) << status.error().full_text();
-      EXPECT_NE(pb::device_status(*status), nullptr);
+      EXPECT_NE(test_util::status_in(*status), nullptr);
       EXPECT_EQ(last_data_frame(rig.link().watch()).payload.at(1), 2) << "sent encrypted";
 
       EXPECT_EQ(rig.authenticate(key).error().full_text(), "The device has been authenticated");

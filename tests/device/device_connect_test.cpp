@@ -12,8 +12,11 @@
 #include "config/config_store.hpp"
 #include "lib/async/disconnect.hpp"
 #include "miwear/device/hello.hpp"
+#include "miwear/device/service_packet.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "pb/watch.hpp"
 #include "sim_device_rig.hpp"
+#include "system_replies.hpp"
 
 namespace tarvelin::miwear {
 namespace {
@@ -80,24 +83,24 @@ TEST(ConnectedDevice, AsksTheWatchForItsStatusAndIdentityAndFindsTheRepliesByPro
     auto device = rig.device();
 
     auto status =
-        async::block_on(device->request_proto(pb::make_device_status_request(), DataEncryption::Plain));
+        async::block_on(device->request_proto(miwear::system::make_status_request(), DataEncryption::Plain));
     ASSERT_TRUE(status.ok()) << status.error().full_text();
-    ASSERT_NE(pb::device_status(*status), nullptr);
-    EXPECT_EQ(pb::device_status(*status)->battery.capacity, 87u);
+    ASSERT_NE(test_util::status_in(*status), nullptr);
+    EXPECT_EQ(test_util::status_in(*status)->battery.capacity, 87u);
 
     const SecurityKeys keys{Bytes(16, 0x11), Bytes(16, 0x22), {}, {}};
     async::block_on(test_util::store_keys(*device, keys));
     rig.watch().set_link_keys(simwatch::SimLinkKeys{keys.enc_key, keys.dec_key});
-    auto identity = async::block_on(device->request_proto(pb::make_device_identity_request()));
+    auto identity = async::block_on(device->request_proto(miwear::system::make_identity_request()));
     ASSERT_TRUE(identity.ok()) << identity.error().full_text();
-    ASSERT_NE(pb::device_identity(*identity), nullptr);
-    EXPECT_EQ(pb::device_identity(*identity)->model, "simwatch");
+    ASSERT_NE(test_util::identity_in(*identity), nullptr);
+    EXPECT_EQ(test_util::identity_in(*identity)->model, "simwatch");
 
     const auto request = last_data_frame(rig.watch());
     ASSERT_GE(request.payload.size(), 2u);
     EXPECT_EQ(request.payload[1], 2) << "the identity request went out encrypted";
     EXPECT_NE(Bytes(request.payload.begin() + 2, request.payload.end()),
-              pb::make_device_identity_request().encode_to_vec());
+              miwear::system::make_identity_request().encode_to_vec());
   }
 }
 
@@ -108,16 +111,18 @@ TEST(ConnectedDevice, WaitsForRepliesFailWithTheirTexts) {
     return result.ok() ? std::string("ok") : result.error().plain_text();
   };
 
-  EXPECT_EQ(text(async::block_on(device.request_proto(pb::make_packet(2, 99), DataEncryption::Plain, 50ms))),
-            "deadline has elapsed");
-  EXPECT_EQ(text(async::block_on(device.request_proto(pb::make_packet(2, 98), DataEncryption::Plain))),
+  EXPECT_EQ(
+      text(async::block_on(device.request_proto(miwear::make_packet(2, 99), DataEncryption::Plain, 50ms))),
+      "deadline has elapsed");
+  EXPECT_EQ(text(async::block_on(device.request_proto(miwear::make_packet(2, 98), DataEncryption::Plain))),
             "deadline has elapsed")
       << "no timeout given: the device's default";
   EXPECT_EQ(text(async::block_on(
-                device.request(pb::make_packet(2, 97), DataChannel::Pb, DataEncryption::Plain, 50ms))),
+                device.request(miwear::make_packet(2, 97), DataChannel::Pb, DataEncryption::Plain, 50ms))),
             "deadline has elapsed");
-  EXPECT_EQ(text(async::block_on(device.request_proto(pb::make_packet(2, 96), DataEncryption::Encrypted))),
-            "Cannot encrypt a frame: no session keys");
+  EXPECT_EQ(
+      text(async::block_on(device.request_proto(miwear::make_packet(2, 96), DataEncryption::Encrypted))),
+      "Cannot encrypt a frame: no session keys");
   EXPECT_EQ(text(async::block_on(device.wait_proto({7, 7}, 50ms))), "Timeout waiting for ProtoKey (7, 7)");
 
   // A probe registration is dropped at once, so it never stands in a real waiter's way.
@@ -137,15 +142,17 @@ TEST(ConnectedDevice, WaitsForRepliesFailWithTheirTexts) {
   });
   ASSERT_TRUE(eventually([&] { return held({2, 1}); }));
   auto replaced_by = std::async(std::launch::async, [&] {
-    return async::block_on(device.request_proto(pb::make_device_status_request(), DataEncryption::Plain, 2s));
+    return async::block_on(
+        device.request_proto(miwear::system::make_status_request(), DataEncryption::Plain, 2s));
   });
   EXPECT_EQ(text(waiting.get()),
             "Failed to receive proto: sender was dropped for ProtoKey (2, 1). Error: channel closed");
   auto replacing = std::async(std::launch::async, [&] {
-    return async::block_on(device.request_proto(pb::make_device_status_request(), DataEncryption::Plain, 2s));
+    return async::block_on(
+        device.request_proto(miwear::system::make_status_request(), DataEncryption::Plain, 2s));
   });
   EXPECT_EQ(text(replaced_by.get()), "channel closed") << "a later request for the key replaces the earlier";
-  device.replies().deliver_proto(pb::make_device_status_request());
+  device.replies().deliver_proto(miwear::system::make_status_request());
   EXPECT_EQ(text(replacing.get()), "ok");
 }
 
@@ -243,7 +250,7 @@ TEST(ConnectedDevice, EndingTheConnectionEndsEveryTaskOfItAndEveryPendingWait) {
       auto device = rig.device();
       EXPECT_GE(live_connection_tasks(), before + 2) << "pool worker and disconnect watcher";
       auto pending = std::async(std::launch::async, [device] {
-        return async::block_on(device->request_proto(pb::make_packet(2, 99), DataEncryption::Plain, 10s));
+        return async::block_on(device->request_proto(miwear::make_packet(2, 99), DataEncryption::Plain, 10s));
       });
       ASSERT_TRUE(eventually([&] { return !rig.watch().received_packets().empty(); }));
       auto notices = async::DISCONNECT_BROADCAST().subscribe();

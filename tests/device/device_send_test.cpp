@@ -10,6 +10,7 @@
 #include "device_rig.hpp"
 #include "hex_util.hpp"
 #include "lib/async/runtime.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_frame.hpp"
 #include "simwatch/sim_link_keys.hpp"
@@ -109,7 +110,7 @@ TEST(DeviceSend, PooledSendsReportFailuresAndTheWorkerGoesOn) {
 TEST(DeviceSend, AReplyHandedOverDuringTheWriteIsNotLost) {
   ScriptedDeviceRig rig;
   auto& device = rig.device();
-  const pb::WatchPacket reply = pb::make_device_status_request();
+  const pb::WatchPacket reply = miwear::system::make_status_request();
   std::atomic<bool> by_key_delivered{false}, by_seq_delivered{false};
   rig.link().on_write = [&](const Bytes& written) {
     if (written.size() < 8 || written[2] != simwatch::kData) return;
@@ -120,13 +121,13 @@ TEST(DeviceSend, AReplyHandedOverDuringTheWriteIsNotLost) {
     }
   };
   auto by_key =
-      async::block_on(device.request_proto(pb::make_device_status_request(), DataEncryption::Plain));
+      async::block_on(device.request_proto(miwear::system::make_status_request(), DataEncryption::Plain));
   EXPECT_TRUE(by_key_delivered);
   ASSERT_TRUE(by_key.ok()) << by_key.error().full_text();
   EXPECT_EQ(*by_key, reply);
 
   auto by_seq = async::block_on(
-      device.request(pb::make_device_identity_request(), DataChannel::Pb, DataEncryption::Plain));
+      device.request(miwear::system::make_identity_request(), DataChannel::Pb, DataEncryption::Plain));
   EXPECT_TRUE(by_seq_delivered);
   ASSERT_TRUE(by_seq.ok()) << by_seq.error().full_text();
   EXPECT_TRUE(std::holds_alternative<ReceivedPb>(*by_seq));

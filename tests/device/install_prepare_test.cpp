@@ -15,6 +15,7 @@
 #include "lib/async/runtime.hpp"
 #include "miwear/device/firmware/install_firmware.hpp"
 #include "miwear/device/mass/mass_state.hpp"
+#include "miwear/device/service_packet.hpp"
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
 
@@ -28,17 +29,17 @@ enum class Kind { WatchFace, Firmware, QuickApp };
 pb::WatchPacket ready_reply(Kind kind, std::int32_t status) {
   switch (kind) {
     case Kind::WatchFace: {
-      pb::WatchPacket p = pb::make_packet(4, 4);
+      pb::WatchPacket p = miwear::make_packet(4, 4);
       pb::emplace<5>(pb::emplace<6>(p.payload).packet, status);
       return p;
     }
     case Kind::Firmware: {
-      pb::WatchPacket p = pb::make_packet(2, 5);
+      pb::WatchPacket p = miwear::make_packet(2, 5);
       pb::emplace<17>(pb::emplace<4>(p.payload).packet).f1 = status;
       return p;
     }
     default: {
-      pb::WatchPacket p = pb::make_packet(20, 1);
+      pb::WatchPacket p = miwear::make_packet(20, 1);
       pb::emplace<3>(pb::emplace<22>(p.payload).packet).f1 = status;
       return p;
     }
@@ -46,7 +47,7 @@ pb::WatchPacket ready_reply(Kind kind, std::int32_t status) {
 }
 
 pb::WatchPacket mass_ready() {
-  pb::WatchPacket p = pb::make_packet(22, 0);
+  pb::WatchPacket p = miwear::make_packet(22, 0);
   pb::emplace<2>(pb::emplace<24>(p.payload).packet).expected_slice_length = 500;
   return p;
 }
@@ -86,7 +87,7 @@ class InstallPrepareTest : public ::testing::Test {
 
 TEST_F(InstallPrepareTest, ReplyChecksOfEachKind) {
   const auto with_payload = [](std::int32_t type, std::uint32_t id, auto fill) {
-    pb::WatchPacket p = pb::make_packet(type, id);
+    pb::WatchPacket p = miwear::make_packet(type, id);
     fill(p);
     return p;
   };
@@ -96,7 +97,7 @@ TEST_F(InstallPrepareTest, ReplyChecksOfEachKind) {
     const char* text;
   };
   const Case cases[] = {
-      {Kind::WatchFace, pb::make_packet(4, 4), "WatchFace doesn't exsist!"},
+      {Kind::WatchFace, miwear::make_packet(4, 4), "WatchFace doesn't exsist!"},
       {Kind::WatchFace, with_payload(4, 4, [](auto& p) { pb::emplace<4>(p.payload); }),
        "WatchFace doesn't exsist!"},
       {Kind::WatchFace, with_payload(4, 4, [](auto& p) { pb::emplace<6>(p.payload); }),
@@ -105,7 +106,7 @@ TEST_F(InstallPrepareTest, ReplyChecksOfEachKind) {
        with_payload(4, 4, [](auto& p) { pb::emplace<4>(pb::emplace<6>(p.payload).packet, true); }),
        "Prepare status doesn't exsist!"},
       {Kind::WatchFace, ready_reply(Kind::WatchFace, 1), "Prepare not READY!"},
-      {Kind::Firmware, pb::make_packet(2, 5), "System doesn't exsist!"},
+      {Kind::Firmware, miwear::make_packet(2, 5), "System doesn't exsist!"},
       {Kind::Firmware, with_payload(2, 5, [](auto& p) { pb::emplace<6>(p.payload); }),
        "System doesn't exsist!"},
       {Kind::Firmware, with_payload(2, 5, [](auto& p) { pb::emplace<4>(p.payload); }),
@@ -113,7 +114,7 @@ TEST_F(InstallPrepareTest, ReplyChecksOfEachKind) {
       {Kind::Firmware, with_payload(2, 5, [](auto& p) { pb::emplace<2>(pb::emplace<4>(p.payload).packet); }),
        "Prepare response doesn't exsist!"},
       {Kind::Firmware, ready_reply(Kind::Firmware, 3), "Prepare not READY!"},
-      {Kind::QuickApp, pb::make_packet(20, 1), "App doesn't exsist!"},
+      {Kind::QuickApp, miwear::make_packet(20, 1), "App doesn't exsist!"},
       {Kind::QuickApp, with_payload(20, 1, [](auto& p) { pb::emplace<24>(p.payload); }),
        "App doesn't exsist!"},
       {Kind::QuickApp, with_payload(20, 1, [](auto& p) { pb::emplace<22>(p.payload); }),
@@ -192,7 +193,7 @@ TEST_F(InstallPrepareTest, FinalMessageWaiterIsInPlaceBeforeTheFirstPart) {
     const pb::ProtoKey key = kind == Kind::WatchFace ? pb::ProtoKey{4, 5} : pb::ProtoKey{20, 2};
     std::vector<bool> registered_at_part;
     d.on_part = [&](std::size_t) { registered_at_part.push_back(d.registered.count(key) == 1); };
-    d.final_packets[key] = pb::make_packet(static_cast<std::int32_t>(key.type), key.id);
+    d.final_packets[key] = miwear::make_packet(static_cast<std::int32_t>(key.type), key.id);
     ASSERT_TRUE(install(kind, file("x.bin", Bytes(1200, 3)), d).ok());
     EXPECT_EQ(registered_at_part, std::vector<bool>(3, true));
     EXPECT_TRUE(d.registered.empty());

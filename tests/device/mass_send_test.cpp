@@ -10,6 +10,7 @@
 #include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/mass/send_mass.hpp"
+#include "miwear/device/service_packet.hpp"
 
 namespace tarvelin::miwear {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using test_util::FakeServiceDevice;
 
 pb::WatchPacket mass_reply(std::int32_t status, std::optional<std::uint32_t> slice_len) {
-  pb::WatchPacket p = pb::make_packet(22, 0);
+  pb::WatchPacket p = miwear::make_packet(22, 0);
   auto& r = pb::emplace<2>(pb::emplace<24>(p.payload).packet);
   r.f2 = status;
   r.expected_slice_length = slice_len;
@@ -92,11 +93,11 @@ TEST_F(MassSendTest, PreparesThenSendsEveryPartWithProgress) {
 }
 
 TEST_F(MassSendTest, PrepareReplyChecks) {
-  pb::WatchPacket no_member = pb::make_packet(22, 0);
+  pb::WatchPacket no_member = miwear::make_packet(22, 0);
   pb::emplace<24>(no_member.payload);
-  pb::WatchPacket other_service = pb::make_packet(22, 0);
+  pb::WatchPacket other_service = miwear::make_packet(22, 0);
   pb::emplace<6>(other_service.payload);
-  pb::WatchPacket other_member = pb::make_packet(22, 0);
+  pb::WatchPacket other_member = miwear::make_packet(22, 0);
   pb::emplace<1>(pb::emplace<24>(other_member.payload).packet);
   struct Case {
     Result<pb::WatchPacket> reply;
@@ -105,7 +106,7 @@ TEST_F(MassSendTest, PrepareReplyChecks) {
   const Case cases[] = {
       {CoreError::message("deadline has elapsed"),
        "Mass prepare request_proto call failed: deadline has elapsed"},
-      {pb::make_packet(22, 0), "Mass field was not present in the received protobuf."},
+      {miwear::make_packet(22, 0), "Mass field was not present in the received protobuf."},
       {other_service, "Mass field was not present in the received protobuf."},
       {no_member, "Prepare response field was not present in the received protobuf."},
       {other_member, "Prepare response field was not present in the received protobuf."},

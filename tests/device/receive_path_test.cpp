@@ -14,6 +14,7 @@
 #include "lib/async/runtime.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/hello.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_frame.hpp"
 #include "simwatch/sim_link_keys.hpp"
@@ -34,7 +35,7 @@ constexpr std::uint8_t kPlain = 1, kEncrypted = 2;
 Bytes frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption, const Bytes& data) {
   return simwatch::encode(simwatch::data_frame(seq, channel, encryption, data));
 }
-Bytes status_bytes() { return pb::make_device_status_request().encode_to_vec(); }
+Bytes status_bytes() { return miwear::system::make_status_request().encode_to_vec(); }
 Bytes pb_frame(std::uint8_t seq) { return frame(seq, kPb, kPlain, status_bytes()); }
 Bytes ack(std::uint8_t seq) { return simwatch::encode(simwatch::Frame{simwatch::kAck, seq, {}}); }
 
@@ -143,7 +144,7 @@ TEST(ReceivePath, DeliversToTheSequenceWaiterByChannelThenTheProtoKeyWaiterAndEv
   auto seq_reply = by_seq.try_receive();
   ASSERT_TRUE(seq_reply.ok());
   ASSERT_TRUE(std::holds_alternative<ReceivedPb>(*seq_reply.value));
-  EXPECT_EQ(std::get<ReceivedPb>(*seq_reply.value).packet, pb::make_device_status_request());
+  EXPECT_EQ(std::get<ReceivedPb>(*seq_reply.value).packet, miwear::system::make_status_request());
   EXPECT_TRUE(by_key.try_receive().ok());
   {
     std::lock_guard lock(seen_mutex);
@@ -175,7 +176,7 @@ TEST(ReceivePath, DecryptsEncryptedPacketsWithDecKey) {
   ASSERT_TRUE(rig.settle());
   auto got = by_key.try_receive();
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got.value, pb::make_device_status_request());
+  EXPECT_EQ(*got.value, miwear::system::make_status_request());
   EXPECT_EQ(hex_writes(rig.link()), std::vector<std::string>{to_hex(ack(1))});
 }
 

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 
+#include "miwear/device/system/system_packets.hpp"
 #include "pb/watch.hpp"
 #include "sim_device_rig.hpp"
+#include "system_replies.hpp"
 
 extern char** environ;
 
@@ -57,14 +59,14 @@ TEST(SimwatchExecutable, AnswersTheStatusAndIdentityRequestsOverBothSocketKinds)
       auto device = async::block_on(get_connected_device());
       ASSERT_TRUE(device.ok());
       EXPECT_EQ(async::block_on((*device)->state()).max_frame_size, stream ? 977u : 244u);
-      auto status =
-          async::block_on((*device)->request_proto(pb::make_device_status_request(), DataEncryption::Plain));
+      auto status = async::block_on(
+          (*device)->request_proto(miwear::system::make_status_request(), DataEncryption::Plain));
       ASSERT_TRUE(status.ok()) << status.error().full_text();
-      EXPECT_NE(pb::device_status(*status), nullptr);
+      EXPECT_NE(test_util::status_in(*status), nullptr);
       auto identity = async::block_on(
-          (*device)->request_proto(pb::make_device_identity_request(), DataEncryption::Plain));
+          (*device)->request_proto(miwear::system::make_identity_request(), DataEncryption::Plain));
       ASSERT_TRUE(identity.ok()) << identity.error().full_text();
-      EXPECT_EQ(pb::device_identity(*identity)->model, "simwatch");
+      EXPECT_EQ(test_util::identity_in(*identity)->model, "simwatch");
       EXPECT_TRUE(async::block_on((*device)->disconnect()).ok());
     }
     std::filesystem::remove_all(dir);

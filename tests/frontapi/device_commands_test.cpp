@@ -13,7 +13,9 @@
 
 #include "device_rig.hpp"
 #include "hex_bytes.hpp"
-#include "pb/accessors.hpp"
+#include "miwear/device/service_packet.hpp"
+#include "miwear/device/thirdpartyapp/app_packets.hpp"
+#include "miwear/device/watchface/watchface_packets.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"
@@ -223,7 +225,7 @@ class ConnectedWatch : public ::testing::Test {
     return replies_.at(key);
   }
   void set_battery(pb::BatteryStatus battery) {
-    pb::WatchPacket reply = pb::make_packet(2, 1);
+    pb::WatchPacket reply = miwear::make_packet(2, 1);
     pb::emplace<2>(pb::emplace<4>(reply.payload).packet).battery = std::move(battery);
     set_reply(std::move(reply));
   }
@@ -234,7 +236,7 @@ class ConnectedWatch : public ::testing::Test {
   }
 
   static pb::WatchPacket watchface_list_reply() {
-    pb::WatchPacket p = pb::make_packet(4, 0);
+    pb::WatchPacket p = miwear::make_packet(4, 0);
     auto& list = pb::emplace<1>(pb::emplace<6>(p.payload).packet);
     pb::WatchFaceItem first;
     first.id = "167210065";
@@ -254,7 +256,7 @@ class ConnectedWatch : public ::testing::Test {
   }
 
   static pb::WatchPacket app_list_reply() {
-    pb::WatchPacket p = pb::make_packet(20, 0);
+    pb::WatchPacket p = miwear::make_packet(20, 0);
     auto& list = pb::emplace<1>(pb::emplace<22>(p.payload).packet);
     pb::AppItem timer;
     timer.package_name = "com.example.timer";
@@ -299,7 +301,7 @@ class ConnectedWatch : public ::testing::Test {
   std::mutex m_;
   std::map<std::pair<std::int32_t, std::uint32_t>, pb::WatchPacket> replies_ = {
       {{2, 1}, [] {
-         pb::WatchPacket p = pb::make_packet(2, 1);
+         pb::WatchPacket p = miwear::make_packet(2, 1);
          auto& battery = pb::emplace<2>(pb::emplace<4>(p.payload).packet).battery;
          battery.capacity = 64;
          battery.charge_status = 1;
@@ -370,14 +372,14 @@ TEST_F(ConnectedWatch, AStatusReplyWithoutTheStatusIsAnsweredWithItsText) {
     pb::WatchPacket reply;
     const char* error;
   };
-  pb::WatchPacket other_service = pb::make_packet(2, 1);
+  pb::WatchPacket other_service = miwear::make_packet(2, 1);
   pb::emplace<6>(other_service.payload);
-  pb::WatchPacket empty_service = pb::make_packet(2, 1);
+  pb::WatchPacket empty_service = miwear::make_packet(2, 1);
   pb::emplace<4>(empty_service.payload);
-  pb::WatchPacket other_member = pb::make_packet(2, 1);
+  pb::WatchPacket other_member = miwear::make_packet(2, 1);
   pb::emplace<3>(pb::emplace<4>(other_member.payload).packet).model = "x";
   const std::vector<Row> rows = {
-      {pb::make_packet(2, 1), "Packet doesn't exsist!"},
+      {miwear::make_packet(2, 1), "Packet doesn't exsist!"},
       {other_service, "System doesn't exsist!"},
       {empty_service, "Packet doesn't exsist!"},
       {other_member, "Status doesn't exsist!"},
@@ -394,18 +396,18 @@ TEST_F(ConnectedWatch, ListRepliesWithoutTheListAreAnsweredWithTheirTexts) {
     pb::WatchPacket reply;
     const char* error;
   };
-  pb::WatchPacket face_other_service = pb::make_packet(4, 0);
+  pb::WatchPacket face_other_service = miwear::make_packet(4, 0);
   pb::emplace<22>(face_other_service.payload);
-  pb::WatchPacket face_empty = pb::make_packet(4, 0);
+  pb::WatchPacket face_empty = miwear::make_packet(4, 0);
   pb::emplace<6>(face_empty.payload);
-  pb::WatchPacket face_other_member = pb::make_packet(4, 0);
+  pb::WatchPacket face_other_member = miwear::make_packet(4, 0);
   pb::emplace<2>(pb::emplace<6>(face_other_member.payload).packet) = "x";
-  pb::WatchPacket app_other_service = pb::make_packet(20, 0);
+  pb::WatchPacket app_other_service = miwear::make_packet(20, 0);
   pb::emplace<6>(app_other_service.payload);
-  pb::WatchPacket app_other_member = pb::make_packet(20, 0);
+  pb::WatchPacket app_other_member = miwear::make_packet(20, 0);
   pb::emplace<5>(pb::emplace<22>(app_other_member.payload).packet);
   const std::vector<Row> rows = {
-      {"miwear_get_watchface_list", pb::make_packet(4, 0), "Packet doesn't exsist!"},
+      {"miwear_get_watchface_list", miwear::make_packet(4, 0), "Packet doesn't exsist!"},
       {"miwear_get_watchface_list", face_other_service, "Watchface doesn't exsist!"},
       {"miwear_get_watchface_list", face_empty, "Packet doesn't exsist!"},
       {"miwear_get_watchface_list", face_other_member, "List doesn't exsist!"},
@@ -432,10 +434,10 @@ TEST_F(ConnectedWatch, WatchFacesAreListedSetAndUninstalled) {
   EXPECT_EQ(rig_->call("miwear_uninstall_watchface", {{"watchface", watchface_arg("167210065")}}), kOkNull);
   auto set = received(4, 1);
   ASSERT_EQ(set.size(), 1u);
-  EXPECT_EQ(set[0], pb::make_watchface_set_current("365770001"));
+  EXPECT_EQ(set[0], miwear::watchface::make_set_current("365770001"));
   auto removed = received(4, 2);
   ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0], pb::make_watchface_uninstall("167210065"));
+  EXPECT_EQ(removed[0], miwear::watchface::make_uninstall("167210065"));
 }
 
 TEST_F(ConnectedWatch, QuickAppsAreListedOpenedAndUninstalled) {
@@ -446,14 +448,14 @@ TEST_F(ConnectedWatch, QuickAppsAreListedOpenedAndUninstalled) {
   EXPECT_EQ(rig_->call("miwear_open_quickapp", {{"app", list[0]}, {"page", ""}}), kOkNull);
   EXPECT_EQ(rig_->call("miwear_open_quickapp", {{"app", list[0]}, {"page", "pages/settings"}}), kOkNull);
   EXPECT_EQ(rig_->call("miwear_uninstall_quickapp", {{"app", list[0]}}), kOkNull);
-  const auto identity = pb::make_app_identity("com.example.timer", {1, 2, 250});
+  const auto identity = miwear::quickapp::make_identity("com.example.timer", {1, 2, 250});
   auto launched = received(20, 4);
   ASSERT_EQ(launched.size(), 2u);
-  EXPECT_EQ(launched[0], pb::make_app_launch(identity, ""));
-  EXPECT_EQ(launched[1], pb::make_app_launch(identity, "pages/settings"));
+  EXPECT_EQ(launched[0], miwear::quickapp::make_launch(identity, ""));
+  EXPECT_EQ(launched[1], miwear::quickapp::make_launch(identity, "pages/settings"));
   auto removed = received(20, 3);
   ASSERT_EQ(removed.size(), 1u);
-  EXPECT_EQ(removed[0], pb::make_app_uninstall(identity));
+  EXPECT_EQ(removed[0], miwear::quickapp::make_uninstall(identity));
 }
 
 TEST_F(ConnectedWatch, EachInstallSendsItsFileWithProgressAndAnswersNull) {

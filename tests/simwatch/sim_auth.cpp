@@ -188,7 +188,7 @@ void SimAuth::on_start(SimSession& session, const pb::WatchPacket& packet, const
     pending_ = keys;
   }
   watch_->set_link_keys(std::nullopt);
-  pb::WatchPacket reply = pb::make_packet(options_.start == SimStartReply::WrongType ? 2 : 1, 26);
+  pb::WatchPacket reply = sim_packet(options_.start == SimStartReply::WrongType ? 2 : 1, 26);
   auto& response = pb::emplace<31>(pb::emplace<3>(reply.payload).packet);
   response.f1 = watch_nonce;
   response.f2 = sim_hmac_sha256(keys.dec_key, cat(watch_nonce, request->f1));
@@ -227,7 +227,7 @@ void SimAuth::on_finish(SimSession& session, const pb::WatchPacket& packet, cons
     if (!info) errors_.push_back("app information did not open");
   }
   if (options_.finish == SimFinishReply::Silent) return;
-  pb::WatchPacket reply = pb::make_packet(1, 27);
+  pb::WatchPacket reply = sim_packet(1, 27);
   if (options_.finish == SimFinishReply::OtherService) {
     pb::emplace<17>(pb::emplace<4>(reply.payload).packet);
   } else {

@@ -66,7 +66,7 @@ void SimMass::on_service_prepare(SimSession& session, const pb::WatchPacket& pac
     std::lock_guard lock(mutex_);
     prepares_.emplace_back(packet.type, packet.id);
   }
-  pb::WatchPacket reply = pb::make_packet(packet.type, packet.id);
+  pb::WatchPacket reply = sim_packet(packet.type, packet.id);
   if (packet.type == 4 && packet.id == 4) {
     pb::emplace<5>(pb::emplace<6>(reply.payload).packet, 0);
   } else if (packet.type == 2 && packet.id == 5) {
@@ -82,7 +82,7 @@ void SimMass::on_mass_prepare(SimSession& session, const pb::WatchPacket& packet
   const auto* service = pb::get_if<24>(packet.payload);
   const auto* request = service ? pb::get_if<1>(service->packet) : nullptr;
   if (request == nullptr) return fail("bad mass prepare request");
-  pb::WatchPacket reply = pb::make_packet(22, 0);
+  pb::WatchPacket reply = sim_packet(22, 0);
   auto& response = pb::emplace<2>(pb::emplace<24>(reply.payload).packet);
   {
     std::lock_guard lock(mutex_);
@@ -142,8 +142,8 @@ void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
   }
   changed_.notify_all();
   if (!send_final) return;
-  if (file->data_type == kWatchFaceType) session.send_packet(pb::make_packet(4, 5), true);
-  if (file->data_type == kQuickAppType) session.send_packet(pb::make_packet(20, 2), true);
+  if (file->data_type == kWatchFaceType) session.send_packet(sim_packet(4, 5), true);
+  if (file->data_type == kQuickAppType) session.send_packet(sim_packet(20, 2), true);
 }
 
 std::optional<SimReceivedFile> SimMass::finish(const Transfer& t, const Bytes& body) {

@@ -30,6 +30,14 @@ namespace tarvelin::simwatch {
 
 enum class SocketKind { SeqPacket, Stream };
 
+// A reply packet with its (type, id) and no payload yet; the watch side builds its own packets.
+inline pb::WatchPacket sim_packet(std::int32_t type, std::uint32_t id) {
+  pb::WatchPacket p;
+  p.type = type;
+  p.id = id;
+  return p;
+}
+
 class SimWatch;
 
 // The open connection, as handlers see it. Sends go through the fault script.

@@ -50,6 +50,16 @@ def oneof_members(oneof):
     return sorted(oneof.fields, key=lambda f: f.number)
 
 
+def has_meaningful_name(f):
+    """Members still named after their number (f7, msg12) get no constant of their own."""
+    return re.fullmatch(r"(f|msg)[0-9]+", f.name) is None
+
+
+def member_constant(f):
+    """The named member number of a oneof member: device_status -> kDeviceStatus."""
+    return "k" + "".join(part.capitalize() for part in f.name.split("_"))
+
+
 def variant_index(f):
     return oneof_members(f.oneof).index(f) + 1
 
@@ -203,6 +213,8 @@ class Emitter:
             out.append(f"  using {alias} = Oneof<")
             out += [f"      {a}," for a in alts[:-1]] + [f"      {alts[-1]}>;"]
             out.append(f"  {alias} {cpp_field_name(o.name)};")
+            out += [f"  static constexpr std::uint32_t {member_constant(f)} = {f.number};"
+                    for f in oneof_members(o) if has_meaningful_name(f)]
         if m.fields:
             out.append("")
         n = m.name

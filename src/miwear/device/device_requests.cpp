@@ -57,6 +57,15 @@ asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearDevice::send_
   co_return CoreError::message("unexpected response");
 }
 
+asio::awaitable<Result<void>> MiWearDevice::send_acknowledged(const pb::WatchPacket& packet) {
+  const Bytes data = packet.encode_to_vec();
+  auto reply = co_await push_and_wait(*pool_, data, DataChannel::Pb, DataEncryption::Encrypted,
+                                      PooledCommandStage::WaitAck);
+  if (!reply.ok()) co_return async::async_error(reply.error);
+  if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
+  co_return ok();
+}
+
 template <class T>
 asio::awaitable<Result<T>> MiWearDevice::write_then_receive(
     std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption, ReplyTimeout timeout,

@@ -125,6 +125,9 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   // later registration replaces it. A Done answer fails with "unexpected response".
   asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
       std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption);
+  // Queues the packet encrypted on the Pb channel and returns once the watch acknowledged its frame, or
+  // with the pool's failure ("Ack timeout", "channel closed").
+  asio::awaitable<Result<void>> send_acknowledged(const pb::WatchPacket& packet);
 
   // Writes the packet under the write lock and waits for the Data frame from the watch that carries the
   // same sequence number. The waiter is registered before the write. Fails with the build or write

@@ -7,6 +7,7 @@
 
 #include "crypto/aesccm/aes_ccm.hpp"
 #include "crypto/hkdf.hpp"
+#include "miwear/device/auth/auth_packets.hpp"
 #include "pb/watch.hpp"
 #include "tools/hex.hpp"
 
@@ -76,7 +77,7 @@ Result<crypto::Sha256Digest> expected_watch_proof(const SecurityKeys& keys,
 Result<std::vector<std::uint8_t>> seal_auth_app_info(const SecurityKeys& keys) {
   std::vector<std::uint8_t> nonce(keys.enc_nonce);
   nonce.resize(kCcmNonceSize, 0);
-  return crypto::aes128_ccm_seal(keys.enc_key, nonce, {}, pb::encode_to_vec(pb::make_auth_app_info()),
+  return crypto::aes128_ccm_seal(keys.enc_key, nonce, {}, pb::encode_to_vec(auth::make_app_info()),
                                  kCcmTagSize);
 }
 

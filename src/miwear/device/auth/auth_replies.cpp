@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/auth/auth_packets.hpp"
+#include "miwear/device/reply_member.hpp"
 
 namespace tarvelin::miwear {
 
@@ -15,7 +16,7 @@ Result<const pb::WatchPacket*> auth_packet(const ReceivedData& reply) {
   const auto* pb_reply = std::get_if<ReceivedPb>(&reply);
   if (pb_reply == nullptr) return CoreError::message("Packet type error");
   const pb::WatchPacket* packet = &pb_reply->packet;
-  if (packet->type != pb::service_type::kAuth) {
+  if (packet->type != auth::kType) {
     return CoreError::message("Auth reply has packet type " + std::to_string(packet->type) + ", expected 1");
   }
   return packet;
@@ -25,7 +26,7 @@ template <std::uint32_t M, class T>
 Result<T> auth_member(const ReceivedData& reply, std::string_view no_member) {
   auto packet = auth_packet(reply);
   if (!packet) return std::move(packet).error();
-  auto member = reply_member<reply_tag::kAuthService, M>(**packet, kNoService, no_member);
+  auto member = reply_member<pb::WatchPacket::kAuthService, M>(**packet, {kNoService, no_member});
   if (!member) return std::move(member).error();
   return **member;
 }
@@ -33,12 +34,12 @@ Result<T> auth_member(const ReceivedData& reply, std::string_view no_member) {
 }  // namespace
 
 Result<pb::AuthStartResponse> auth_start_reply(const ReceivedData& reply) {
-  return auth_member<reply_tag::kAuthStartResponse, pb::AuthStartResponse>(
+  return auth_member<pb::AuthService::kAuthStartResponse, pb::AuthStartResponse>(
       reply, "Auth device verify field was not present in the received protobuf.");
 }
 
 Result<pb::AuthFinishResponse> auth_finish_reply(const ReceivedData& reply) {
-  return auth_member<reply_tag::kAuthFinishResponse, pb::AuthFinishResponse>(
+  return auth_member<pb::AuthService::kAuthFinishResponse, pb::AuthFinishResponse>(
       reply, "Auth finish response was not present in the received protobuf.");
 }
 

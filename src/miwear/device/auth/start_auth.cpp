@@ -6,6 +6,7 @@
 #include "crypto/hmac_sha256.hpp"
 #include "logger/log.hpp"
 #include "miwear/device/auth/auth_crypto.hpp"
+#include "miwear/device/auth/auth_packets.hpp"
 #include "miwear/device/auth/auth_replies.hpp"
 
 namespace tarvelin::miwear {
@@ -42,8 +43,8 @@ struct FinishInput {
 // Checks the watch's proof and builds the finish request.
 Result<FinishInput> finish_input(const AuthKey& key, const AuthNonce& app_nonce,
                                  const pb::AuthStartResponse& start) {
-  const auto watch_nonce = pb::watch_nonce(start);
-  const auto watch_proof = pb::watch_hmac(start);
+  const auto watch_nonce = auth::watch_nonce(start);
+  const auto watch_proof = auth::watch_hmac(start);
   if (watch_nonce.size() != kAuthNonceSize || watch_proof.size() != kAuthProofSize) {
     return CoreError::message("nonce/hmac length mismatch");
   }
@@ -57,7 +58,7 @@ Result<FinishInput> finish_input(const AuthKey& key, const AuthNonce& app_nonce,
   if (!proof) return std::move(proof).error();
   auto sealed = seal_auth_app_info(*keys);
   if (!sealed) return std::move(sealed).error();
-  return FinishInput{*std::move(keys), pb::make_auth_finish_request(*proof, *sealed)};
+  return FinishInput{*std::move(keys), auth::make_finish_request(*proof, *sealed)};
 }
 
 // Steps 6 to 11 under the state's write lock: the checks, then the keys go into the state.
@@ -110,7 +111,7 @@ asio::awaitable<Result<void>> start_auth(ServiceDevice& device, std::string auth
   auto app_nonce = make_app_nonce();
   if (!app_nonce) co_return std::move(app_nonce).error();
 
-  const pb::WatchPacket start_request = pb::make_auth_start_request(*app_nonce);
+  const pb::WatchPacket start_request = auth::make_start_request(*app_nonce);
   auto start_reply = co_await device.request(start_request, DataEncryption::Plain, options.reply_timeout);
   if (!start_reply) co_return std::move(start_reply).error();
   TLOG_INFO(kTarget, "[MiWearDevice.Auth] do_auth get app_verify ret.");

@@ -1,19 +1,20 @@
 #include "miwear/device/firmware/install_firmware.hpp"
 
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/firmware/firmware_packets.hpp"
+#include "miwear/device/reply_member.hpp"
 #include "tools/hex.hpp"
 
 namespace tarvelin::miwear {
 
 pb::WatchPacket firmware_prepare_request(const crypto::Md5Digest& md5) {
-  return pb::make_firmware_prepare_request(hex_encode(md5));
+  return firmware::make_prepare_request(hex_encode(md5));
 }
 
 Result<void> firmware_prepare_ready(const pb::WatchPacket& reply) {
-  auto response = reply_member<reply_tag::kSystemService, reply_tag::kFirmwarePrepareResponse>(
-      reply, "System doesn't exsist!", "Prepare response doesn't exsist!");
+  auto response = reply_member<pb::WatchPacket::kSystemService, pb::SystemService::kFirmwarePrepareResponse>(
+      reply, {"System doesn't exsist!", "Prepare response doesn't exsist!"});
   if (!response) return std::move(response).error();
-  return prepare_ready(pb::prepare_status(**response));
+  return prepare_ready(firmware::prepare_status(**response));
 }
 
 asio::awaitable<Result<void>> install_firmware(ServiceDevice& device, const MassSource& file,

@@ -11,17 +11,17 @@
 
 #include "crypto/md5.hpp"
 #include "lib/error.hpp"
+#include "miwear/device/mass/mass_packets.hpp"
 #include "miwear/device/mass/mass_source.hpp"
-#include "pb/accessors.hpp"
 
 namespace tarvelin::miwear {
 
 // Data types of the three install kinds, as the byte the body carries; the numbers are the protocol's.
 namespace mass_type {
-inline constexpr auto kWatchFace = static_cast<std::uint8_t>(pb::mass_data_type::kWatchFace);
-inline constexpr auto kFirmware = static_cast<std::uint8_t>(pb::mass_data_type::kFirmware);
-inline constexpr auto kQuickApp = static_cast<std::uint8_t>(pb::mass_data_type::kQuickApp);
-static_assert(pb::mass_data_type::kQuickApp <= 0xFF);
+inline constexpr auto kWatchFace = static_cast<std::uint8_t>(mass::data_type::kWatchFace);
+inline constexpr auto kFirmware = static_cast<std::uint8_t>(mass::data_type::kFirmware);
+inline constexpr auto kQuickApp = static_cast<std::uint8_t>(mass::data_type::kQuickApp);
+static_assert(mass::data_type::kQuickApp <= 0xFF);
 }  // namespace mass_type
 
 inline constexpr std::size_t kMassInnerOverhead = 26;

@@ -10,7 +10,7 @@
 #include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/mass/mass_parts.hpp"
 #include "miwear/device/mass/mass_state.hpp"
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/reply_member.hpp"
 
 namespace tarvelin::miwear {
 
@@ -37,7 +37,7 @@ struct Transfer {
 
 asio::awaitable<Result<std::uint32_t>> prepare(ServiceDevice& device, const MassBody& body,
                                                std::chrono::milliseconds timeout) {
-  const pb::WatchPacket request = pb::make_mass_prepare_request(body.data_type(), body.md5(), body.length());
+  const pb::WatchPacket request = mass::make_prepare_request(body.data_type(), body.md5(), body.length());
   auto reply = co_await device.request_proto(request, timeout);
   if (!reply) co_return std::move(reply).error().context("Mass prepare request_proto call failed");
   co_return mass_prepare_slice_length(*reply);
@@ -85,11 +85,11 @@ asio::awaitable<Result<void>> send_parts(ServiceDevice& device, const Transfer& 
 }  // namespace
 
 Result<std::uint32_t> mass_prepare_slice_length(const pb::WatchPacket& reply) {
-  auto response = reply_member<reply_tag::kMassService, reply_tag::kMassPrepareResponse>(
-      reply, "Mass field was not present in the received protobuf.",
-      "Prepare response field was not present in the received protobuf.");
+  auto response = reply_member<pb::WatchPacket::kMassService, pb::MassService::kMassPrepareResponse>(
+      reply, {"Mass field was not present in the received protobuf.",
+              "Prepare response field was not present in the received protobuf."});
   if (!response) return std::move(response).error();
-  if (pb::prepare_status(**response) != 0) return CoreError::message("Mass data prepare was not READY.");
+  if (mass::prepare_status(**response) != 0) return CoreError::message("Mass data prepare was not READY.");
   return (*response)->expected_slice_length.value_or(0);
 }
 

@@ -1,6 +1,7 @@
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
 
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/reply_member.hpp"
+#include "miwear/device/thirdpartyapp/app_packets.hpp"
 
 namespace tarvelin::miwear {
 
@@ -11,10 +12,10 @@ constexpr std::chrono::seconds kFinalWait{30};
 }  // namespace
 
 Result<void> app_prepare_ready(const pb::WatchPacket& reply) {
-  auto response = reply_member<reply_tag::kAppService, reply_tag::kAppPrepareResponse>(
-      reply, "App doesn't exsist!", "Prepare response doesn't exsist!");
+  auto response = reply_member<pb::WatchPacket::kAppService, pb::AppService::kAppPrepareResponse>(
+      reply, {"App doesn't exsist!", "Prepare response doesn't exsist!"});
   if (!response) return std::move(response).error();
-  return prepare_ready(pb::prepare_status(**response));
+  return prepare_ready(quickapp::prepare_status(**response));
 }
 
 asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, const MassSource& file,
@@ -25,10 +26,10 @@ asio::awaitable<Result<void>> install_third_app(ServiceDevice& device, const Mas
   const InstallKind kind{
       mass_type::kQuickApp,
       [&package_name, version_code](const MassBody& b) {
-        return pb::make_app_prepare_request(package_name, version_code, b.length());
+        return quickapp::make_prepare_request(package_name, version_code, b.length());
       },
       app_prepare_ready,
-      pb::ProtoKey{20, 2},
+      pb::ProtoKey{quickapp::kType, quickapp::kInstalledId},
       kFinalWait,
   };
   auto installed = co_await install_body(device, kind, *body, progress, timeouts);

@@ -3,8 +3,9 @@
 #include <array>
 
 #include "logger/log.hpp"
-#include "miwear/device/resutils/reply_member.hpp"
+#include "miwear/device/reply_member.hpp"
 #include "miwear/device/resutils/watchface_id.hpp"
+#include "miwear/device/watchface/watchface_packets.hpp"
 
 namespace tarvelin::miwear {
 
@@ -24,8 +25,8 @@ Result<std::string> id_of(const MassSource& file) {
 }  // namespace
 
 Result<void> watchface_prepare_ready(const pb::WatchPacket& reply) {
-  auto status = reply_member<reply_tag::kWatchFaceService, reply_tag::kWatchFacePrepareStatus>(
-      reply, "WatchFace doesn't exsist!", "Prepare status doesn't exsist!");
+  auto status = reply_member<pb::WatchPacket::kWatchFaceService, pb::WatchFaceService::kPrepareStatus>(
+      reply, {"WatchFace doesn't exsist!", "Prepare status doesn't exsist!"});
   if (!status) return std::move(status).error();
   return prepare_ready(**status);
 }
@@ -39,9 +40,9 @@ asio::awaitable<Result<void>> install_watchface(ServiceDevice& device, const Mas
   TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", *id);
   const InstallKind kind{
       mass_type::kWatchFace,
-      [&id](const MassBody& b) { return pb::make_watchface_prepare_request(*id, b.length()); },
+      [&id](const MassBody& b) { return watchface::make_prepare_request(*id, b.length()); },
       watchface_prepare_ready,
-      pb::ProtoKey{4, 5},
+      pb::ProtoKey{watchface::kType, watchface::kInstalledId},
       kFinalWait,
   };
   auto installed = co_await install_body(device, kind, *body, progress, timeouts);

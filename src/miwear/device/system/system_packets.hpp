@@ -1,0 +1,19 @@
+#pragma once
+// The system service's packets (WatchPacket.type 2): (2, 1) status, (2, 2) identity, (2, 5) firmware
+// prepare (built by the firmware install).
+
+#include <cstdint>
+
+#include "pb/watch.hpp"
+
+namespace tarvelin::miwear::system {
+
+inline constexpr std::int32_t kType = 2;
+inline constexpr std::uint32_t kStatusId = 1;
+inline constexpr std::uint32_t kIdentityId = 2;
+inline constexpr std::uint32_t kFirmwarePrepareId = 5;
+
+pb::WatchPacket make_status_request();
+pb::WatchPacket make_identity_request();
+
+}  // namespace tarvelin::miwear::system
