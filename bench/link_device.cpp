@@ -13,10 +13,10 @@
 #include <stdexcept>
 
 #include "lib/async/runtime.hpp"
-#include "miwear/btrecv/bt_recv.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/device/system/system_packets.hpp"
+#include "miwear/receive/receive_path.hpp"
 #include "miwear/transport/socket_transport.hpp"
 #include "pb/watch.hpp"
 #include "simwatch/sim_frame.hpp"

@@ -11,7 +11,7 @@
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/hello.hpp"
 #include "miwear/device/miwear_device.hpp"
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "miwear/device/system/system_service.hpp"
 #include "miwear/network_stack/device_network.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "lib/async/runtime.hpp"
-#include "miwear/device/resutils/watchface_id.hpp"
+#include "miwear/device/watchface/watchface_id.hpp"
 #include "tools/resource_type.hpp"
 
 namespace tarvelin::frontapi {

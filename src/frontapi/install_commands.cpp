@@ -11,7 +11,7 @@
 #include "miwear/device/mass/mass_source.hpp"
 #include "miwear/device/mass/send_mass.hpp"
 #include "miwear/device/miwear_device.hpp"
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
 #include "records/progress_records.hpp"

@@ -23,7 +23,7 @@
 #include "miwear/device/hello.hpp"
 #include "miwear/device/mass/mass_source.hpp"
 #include "miwear/device/mass/mass_state.hpp"
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
 #include "plugins/btclassic-spp/btclassic_spp.hpp"
 #include "plugins/btclassic-spp/spp_link.hpp"

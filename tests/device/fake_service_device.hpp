@@ -7,7 +7,7 @@
 #include <mutex>
 #include <set>
 
-#include "miwear/device/resutils/service_device.hpp"
+#include "miwear/device/service_device.hpp"
 
 namespace tarvelin::test_util {
 

@@ -7,7 +7,7 @@
 
 #include "hex_util.hpp"
 #include "miwear/device/auth/start_auth.hpp"
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "sim_device_rig.hpp"
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"

@@ -11,8 +11,8 @@
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
-#include "miwear/btrecv/bt_recv.hpp"
 #include "miwear/device/connected_device.hpp"
+#include "miwear/receive/receive_path.hpp"
 
 namespace tarvelin::miwear {
 

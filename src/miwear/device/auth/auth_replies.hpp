@@ -2,7 +2,7 @@
 // The checks of the watch's two authentication replies.
 
 #include "lib/error.hpp"
-#include "miwear/device/resutils/service_device.hpp"
+#include "miwear/device/service_device.hpp"
 
 namespace tarvelin::miwear {
 

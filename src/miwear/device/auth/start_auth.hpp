@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/error.hpp"
-#include "miwear/device/resutils/service_device.hpp"
+#include "miwear/device/service_device.hpp"
 
 namespace tarvelin::miwear {
 

@@ -10,7 +10,7 @@
 #include "lib/error.hpp"
 #include "miwear/device/mass/mass_inner_data.hpp"
 #include "miwear/device/mass/mass_source.hpp"
-#include "miwear/device/resutils/service_device.hpp"
+#include "miwear/device/service_device.hpp"
 #include "records/progress_records.hpp"
 
 namespace tarvelin::miwear {

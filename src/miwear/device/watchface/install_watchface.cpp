@@ -4,7 +4,7 @@
 
 #include "logger/log.hpp"
 #include "miwear/device/reply_member.hpp"
-#include "miwear/device/resutils/watchface_id.hpp"
+#include "miwear/device/watchface/watchface_id.hpp"
 #include "miwear/device/watchface/watchface_packets.hpp"
 
 namespace tarvelin::miwear {

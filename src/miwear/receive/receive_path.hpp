@@ -30,12 +30,11 @@ class MiWearDevice;
 // Holds the device weakly: events that arrive after the device is gone are dropped.
 LinkEventHandler make_receive_handler(std::weak_ptr<MiWearDevice> device);
 
-struct MiWearBTRecv {
-  // The packets completed by one event, handled in order.
-  static asio::awaitable<void> handle(std::shared_ptr<MiWearDevice> device, std::vector<LinkPacket> packets);
-  // The hello reply: answered with the session-configuration frame and nothing else.
-  static asio::awaitable<void> handle_hello(std::shared_ptr<MiWearDevice> device);
-};
+// The packets completed by one event, handled in order.
+asio::awaitable<void> handle_link_packets(std::shared_ptr<MiWearDevice> device,
+                                          std::vector<LinkPacket> packets);
+// The hello reply: answered with the session-configuration frame and nothing else.
+asio::awaitable<void> handle_hello_reply(std::shared_ptr<MiWearDevice> device);
 
 // A5 A5 01 seq 00 00 00 00, in one write between frames.
 asio::awaitable<Result<void>> send_ack_frame(MiWearDevice& device, std::uint8_t seq);

@@ -1,4 +1,4 @@
-#include "miwear/device/resutils/watchface_id.hpp"
+#include "miwear/device/watchface/watchface_id.hpp"
 
 #include <algorithm>
 #include <string_view>
@@ -7,7 +7,7 @@
 #include "lib/async/runtime.hpp"
 #include "lib/utf8.hpp"
 #include "logger/log.hpp"
-#include "miwear/device/resutils/app_handle_path.hpp"
+#include "miwear/device/watchface/watchface_file.hpp"
 
 namespace tarvelin::miwear {
 
@@ -27,7 +27,7 @@ std::optional<std::string> watchface_id_of(std::span<const std::uint8_t> content
 }
 
 asio::awaitable<std::optional<std::string>> read_watchface_id(std::string path) {
-  auto content = co_await app_handle_path_prefix(std::move(path), kReadIdAt + kReadIdLen);
+  auto content = co_await read_picked_file_prefix(std::move(path), kReadIdAt + kReadIdLen);
   if (!content) co_return std::nullopt;
   auto id = watchface_id_of(*content);
   if (id) TLOG_INFO("app_lib::miwear::device::resutils", "watchface_id: {}", *id);
@@ -44,7 +44,7 @@ Result<std::vector<std::uint8_t>> with_watchface_id(std::vector<std::uint8_t> co
 }
 
 asio::awaitable<Result<void>> modify_watchface_id(std::string path, std::string new_id) {
-  auto content = co_await app_handle_path(path);
+  auto content = co_await read_picked_file(path);
   if (!content) co_return CoreError::message("Read file failed: " + content.error().full_text());
   auto changed = with_watchface_id(std::move(*content), new_id);
   if (!changed) co_return std::move(changed).error();

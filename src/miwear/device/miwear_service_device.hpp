@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "miwear/device/miwear_device.hpp"
-#include "miwear/device/resutils/service_device.hpp"
+#include "miwear/device/service_device.hpp"
 
 namespace tarvelin::miwear {
 

@@ -1,4 +1,4 @@
-#include "miwear/btrecv/bt_recv.hpp"
+#include "miwear/receive/receive_path.hpp"
 
 #include <fmt/format.h>
 
@@ -140,8 +140,8 @@ asio::awaitable<Result<void>> send_ack_frame(MiWearDevice& device, std::uint8_t 
   co_return co_await device.send_raw(*frame);
 }
 
-asio::awaitable<void> MiWearBTRecv::handle(std::shared_ptr<MiWearDevice> device,
-                                           std::vector<LinkPacket> packets) {
+asio::awaitable<void> handle_link_packets(std::shared_ptr<MiWearDevice> device,
+                                          std::vector<LinkPacket> packets) {
   for (const LinkPacket& packet : packets) {
     TLOG_INFO(kTarget, "[MiWearBTRecv] RX seq={} type={} (waiting for {})", packet.seq,
               link_packet_kind_name(packet.kind), waiting_list(device->replies().waiting_sequences()));
@@ -159,7 +159,7 @@ asio::awaitable<void> MiWearBTRecv::handle(std::shared_ptr<MiWearDevice> device,
   }
 }
 
-asio::awaitable<void> MiWearBTRecv::handle_hello(std::shared_ptr<MiWearDevice> device) {
+asio::awaitable<void> handle_hello_reply(std::shared_ptr<MiWearDevice> device) {
   auto sent = co_await send_session_config(*device);
   if (!sent) {
     TLOG_ERROR(kTarget, "[MiWearBTRecv] Failed to write the session configuration: {}",

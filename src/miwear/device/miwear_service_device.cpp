@@ -1,4 +1,4 @@
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 
 #include "miwear/device/reply_registry.hpp"
 

@@ -1,4 +1,4 @@
-#include "miwear/device/resutils/app_handle_path.hpp"
+#include "miwear/device/watchface/watchface_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,13 +52,13 @@ asio::awaitable<Result<std::vector<std::uint8_t>>> read_in_background(std::strin
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path) {
+asio::awaitable<Result<std::vector<std::uint8_t>>> read_picked_file(std::string path) {
   auto content = co_await read_in_background(std::move(path), std::nullopt);
   co_return content;
 }
 
-asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path_prefix(std::string path,
-                                                                          std::size_t limit) {
+asio::awaitable<Result<std::vector<std::uint8_t>>> read_picked_file_prefix(std::string path,
+                                                                           std::size_t limit) {
   auto content = co_await read_in_background(std::move(path), limit);
   co_return content;
 }

@@ -1,6 +1,8 @@
 // The file helpers of the installs: whole-file reads, the watch-face id and its rewrite, and the rows of
 // type detection that the installs' files depend on.
 
+#include "miwear/device/watchface/watchface_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,8 +13,7 @@
 #include "core/helpers_temp_dir.hpp"
 #include "device_test_env.hpp"
 #include "lib/async/runtime.hpp"
-#include "miwear/device/resutils/app_handle_path.hpp"
-#include "miwear/device/resutils/watchface_id.hpp"
+#include "miwear/device/watchface/watchface_id.hpp"
 #include "tools/resource_type.hpp"
 
 namespace tarvelin::miwear {
@@ -119,7 +120,7 @@ TEST_F(ResUtilsTest, ModifyWatchfaceIdReplacesTheFileOrLeavesItAlone) {
 }
 
 TEST(ResUtilsWithoutShell, FileReadsNeedTheApplication) {
-  auto r = async::block_on(app_handle_path("/etc/hostname"));
+  auto r = async::block_on(read_picked_file("/etc/hostname"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().full_text(), "APP_HANDLE 未初始化");
 }
@@ -127,7 +128,7 @@ TEST(ResUtilsWithoutShell, FileReadsNeedTheApplication) {
 TEST_F(ResUtilsTest, OnlyRegularFilesAreRead) {
   write(dir_ / "file.bin", bytes_of("content"));
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
-  auto file = async::block_on(app_handle_path(path("file.bin")));
+  auto file = async::block_on(read_picked_file(path("file.bin")));
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(*file, bytes_of("content"));
   struct Case {
@@ -142,7 +143,7 @@ TEST_F(ResUtilsTest, OnlyRegularFilesAreRead) {
       {"file://" + path("file.bin"), "No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    auto r = async::block_on(app_handle_path(c.path));
+    auto r = async::block_on(read_picked_file(c.path));
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().full_text(), c.error);
   }
@@ -153,11 +154,12 @@ TEST_F(ResUtilsTest, PrefixReadsStopAtTheLimit) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i);
   write(dir_ / "big.bin", big);
   write(dir_ / "small.bin", Bytes(10, 7));
-  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("big.bin"), 50)), Bytes(big.begin(), big.begin() + 50));
-  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("big.bin"), 70000)),
+  EXPECT_EQ(*async::block_on(read_picked_file_prefix(path("big.bin"), 50)),
+            Bytes(big.begin(), big.begin() + 50));
+  EXPECT_EQ(*async::block_on(read_picked_file_prefix(path("big.bin"), 70000)),
             Bytes(big.begin(), big.begin() + 70000));
-  EXPECT_EQ(*async::block_on(app_handle_path_prefix(path("small.bin"), 50)), Bytes(10, 7));
-  EXPECT_EQ(*async::block_on(app_handle_path(path("big.bin"))), big);
+  EXPECT_EQ(*async::block_on(read_picked_file_prefix(path("small.bin"), 50)), Bytes(10, 7));
+  EXPECT_EQ(*async::block_on(read_picked_file(path("big.bin"))), big);
 }
 
 // Rows that the installs' files depend on, beside the detection table of the core tests.

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a file that the user picked, whole, for the installs and the watch-face id.
+// Reading a file that the user picked, whole or its first bytes, for the watch-face id and its rewrite.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
@@ -17,15 +17,15 @@ namespace tarvelin::miwear {
 // is not a regular file ("Not a regular file: " + path) without waiting on it, so a FIFO or a device
 // cannot stall or flood an install; other failures give the operating system's text. Reads on the
 // blocking pool.
-asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path(std::string path);
+asio::awaitable<Result<std::vector<std::uint8_t>>> read_picked_file(std::string path);
 
 // The same read without the application check, on the calling thread; at most `limit` bytes from the
 // start when a limit is given.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
                                                     std::optional<std::size_t> limit = std::nullopt);
 
-// The first `limit` bytes (fewer when the file is shorter), as app_handle_path reads the whole file.
-asio::awaitable<Result<std::vector<std::uint8_t>>> app_handle_path_prefix(std::string path,
-                                                                          std::size_t limit);
+// The first `limit` bytes (fewer when the file is shorter), as read_picked_file reads the whole file.
+asio::awaitable<Result<std::vector<std::uint8_t>>> read_picked_file_prefix(std::string path,
+                                                                           std::size_t limit);
 
 }  // namespace tarvelin::miwear

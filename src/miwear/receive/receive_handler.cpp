@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "logger/log.hpp"
-#include "miwear/btrecv/bt_recv.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/connection_tasks.hpp"
 #include "miwear/device/hello.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/receive/receive_path.hpp"
 
 namespace tarvelin::miwear {
 
@@ -32,13 +32,13 @@ void on_chunk(const std::shared_ptr<MiWearDevice>& device, const Bytes& chunk) {
     std::lock_guard lock(buffer.mutex);
     // Only between frames: inside a frame these bytes are its data.
     if (buffer.reader.idle() && is_hello_reply(chunk)) {
-      spawn_connection_task(MiWearBTRecv::handle_hello(device));
+      spawn_connection_task(handle_hello_reply(device));
       return;
     }
     batch = buffer.reader.feed(chunk);
   }
   log_rejected(batch);
-  if (!batch.packets.empty()) spawn_connection_task(MiWearBTRecv::handle(device, std::move(batch.packets)));
+  if (!batch.packets.empty()) spawn_connection_task(handle_link_packets(device, std::move(batch.packets)));
 }
 
 }  // namespace
