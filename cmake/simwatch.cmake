@@ -19,3 +19,8 @@ if(TARGET frontapi_tests)
   # The command tests run the invoke rig against an in-process SimWatch.
   target_link_libraries(frontapi_tests PRIVATE simwatch)
 endif()
+
+if(TARGET net_tests)
+  # The namespace test runs the program's connect against SimWatch and its TAP bridge.
+  target_link_libraries(net_tests PRIVATE simwatch)
+endif()

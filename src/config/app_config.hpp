@@ -41,6 +41,8 @@ struct AppConfig {
   std::map<std::string, std::map<std::string, std::string>> plugin_configs;
   bool auto_install = true;         // read by the front end only
   bool disable_auto_clean = false;  // read by the front end only
+  // Network sharing relays the watch's connections to loopback and this computer's own addresses.
+  bool allow_local_destinations = false;
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 
@@ -66,6 +68,7 @@ struct records::Record<AppConfig> {
       field("plugin_configs", &AppConfig::plugin_configs, kDefault),
       field("auto_install", &AppConfig::auto_install, kDefault),
       field("disable_auto_clean", &AppConfig::disable_auto_clean, kDefault),
+      field("allow_local_destinations", &AppConfig::allow_local_destinations, kDefault),
   };
   static AppConfig defaults() { return default_app_config(); }
 };

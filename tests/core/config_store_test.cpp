@@ -34,7 +34,8 @@ std::string default_file_text(const std::string& data_dir) {
          "  \"paired_devices\": [],\n"
          "  \"plugin_configs\": {},\n"
          "  \"auto_install\": true,\n"
-         "  \"disable_auto_clean\": false\n"
+         "  \"disable_auto_clean\": false,\n"
+         "  \"allow_local_destinations\": false\n"
          "}";
 }
 

@@ -1,6 +1,7 @@
-// The watch's side of network sharing is a TAP device in a namespace of its own: the kernel's DHCP
-// client, ping, curl and a UDP client act as the watch; the servers live in a "host" namespace; the
-// program runs in a third namespace joined to the host one by a veth pair. Needs root.
+// The watch's side of network sharing is SimWatch with a TAP device in a namespace of its own: the
+// kernel's DHCP client, ping, curl and a UDP client act as the watch, their packets travel over the
+// link to the program; the servers live in a "host" namespace; the program runs in a third namespace
+// joined to the host one by a veth pair. Needs root.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,11 +19,24 @@
 #include <string>
 #include <thread>
 
+#include "app/events.hpp"
+#include "app/fake_shell.hpp"
+#include "app/globals.hpp"
+#include "config/config_store.hpp"
 #include "core/helpers_log_capture.hpp"
-#include "lib/async/disconnect.hpp"
 #include "lib/async/runtime.hpp"
-#include "miwear/network_stack/network_session.hpp"
+#include "miwear/device/auth/start_auth.hpp"
+#include "miwear/device/connect.hpp"
+#include "miwear/device/connected_device.hpp"
+#include "miwear/device/connection_tasks.hpp"
+#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/network_stack/device_network.hpp"
+#include "miwear/network_stack/ip_stack.hpp"
 #include "net/netns_rig.hpp"
+#include "simwatch/sim_auth.hpp"
+#include "simwatch/sim_net.hpp"
+#include "simwatch/sim_services.hpp"
+#include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::network_stack {
 namespace {
@@ -49,29 +63,58 @@ void teardown() {
        " 2>/dev/null");
 }
 
-// The part that runs inside the program's namespace.
+constexpr const char* kAuthKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+simwatch::Bytes key_bytes(const std::string& hex) {
+  simwatch::Bytes out;
+  for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+  return out;
+}
+
+std::size_t events_named(const FakeShell& shell, const std::string& name) {
+  std::size_t n = 0;
+  for (const auto& event : shell.events()) n += event.name == name;
+  return n;
+}
+
+// The part that runs inside the program's namespace: SimWatch with its TAP device in the watch's
+// namespace, and the program's own connect, authentication and network set-up against it.
 void run_inside(const fs::path& dir) {
-  TapBridge tap(kTap);
-  ASSERT_TRUE(tap.ok()) << "cannot create a TAP device";
+  const AppPaths paths{dir / "config", dir / "data", dir / "log", dir / "cache", {}};
+  ASSERT_TRUE(load_config(paths).ok());
+  FakeShell shell(paths);
+  set_shell_provider([&shell]() -> Shell* { return &shell; });
+  APP_HANDLE.set(&shell);  // the capture goes to its log folder
+
+  simwatch::SimAuth auth(key_bytes(kAuthKey));
+  simwatch::SimNetBridge net(kTap);
+  ASSERT_TRUE(net.ok()) << "cannot create a TAP device";
+  simwatch::SimWatch watch((dir / "watch.sock").string(), simwatch::SocketKind::Stream);
+  simwatch::serve_standard_watch(watch);
+  auth.install(watch);
+  net.install(watch);
+  ASSERT_TRUE(watch.start());
   ASSERT_EQ(sh("ip link set " + kTap + " netns " + kWatch), 0);
-  ASSERT_EQ(sh("ip -n " + kWatch + " link set " + kTap + " up"), 0);
+  ASSERT_EQ(sh(in_ns(kWatch, "ip link set " + kTap + " up")), 0);
+
+  // A paired watch, so the connection's MTU is known before the configuration step.
+  update_config([&](AppConfig& config) {
+    MiWearState paired;
+    paired.name = "SimWatch";
+    paired.addr = watch.address();
+    paired.network_mtu = 800;
+    config.paired_devices = {paired};
+  });
 
   testing::LogCapture log;
-  std::atomic<bool> authed{false};
-  std::atomic<int> speed_events{0};
-  NetworkLink link;
-  link.device_addr = "unix:/sim";
-  link.mtu = 800;
-  link.send = [&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
-    tap.to_watch(p);
-    co_return ok();
-  };
-  link.authenticated = [&]() -> asio::awaitable<bool> { co_return authed.load(); };
-  NetworkOptions options;
-  options.capture_dir = dir / "rslogs";
-  options.speed = [&](const NetWorkSpeed&) { ++speed_events; };
-  auto session = NetworkSession::start(std::move(link), std::move(options));
-  tap.run(session);
+  miwear::ConnectOptions options;
+  options.start_services = start_network_sharing;
+  auto connected = async::block_on(miwear::connect_device(watch.address(), "SimWatch", options));
+  ASSERT_TRUE(connected.ok()) << connected.error().full_text();
+  auto device = async::block_on(miwear::CONNECTED_DEVICE().get());
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(log.mentions("Network stack is running now."));
 
   // DHCP is answered before authentication; nothing is relayed then.
   ASSERT_EQ(sh(in_ns(kWatch, "busybox udhcpc -i " + kTap + " -n -q -t 5 -T 1 -s " +
@@ -81,8 +124,14 @@ void run_inside(const fs::path& dir) {
   EXPECT_NE(sh(in_ns(kWatch, std::string("curl -s -m 3 -o /dev/null http://") + kServer + ":8080/blob")), 0);
   EXPECT_FALSE(log.mentions("TCP connecting"));
   EXPECT_TRUE(log.mentions("has not authenticated"));
+  EXPECT_GT(net.packets_to_app(), 0u);
+  EXPECT_GT(net.packets_from_app(), 0u);
 
-  authed = true;
+  miwear::MiWearServiceDevice service(device);
+  auto authed = async::block_on(miwear::start_auth(service, kAuthKey));
+  ASSERT_TRUE(authed.ok()) << authed.error().full_text();
+  ASSERT_TRUE(auth.authenticated());
+
   EXPECT_EQ(sh(in_ns(kWatch, std::string("ping -c 1 -W 3 ") + kServer + " >/dev/null")), 0);
   EXPECT_TRUE(log.mentions("ICMPv4 send success!"));
 
@@ -108,23 +157,27 @@ void run_inside(const fs::path& dir) {
   EXPECT_NE(sh(in_ns(kWatch, std::string("curl -s -m 3 -o /dev/null http://") + kOwn + ":9090/")), 0);
   EXPECT_TRUE(log.mentions("refused"));
 
-  EXPECT_GE(speed_events.load(), 2);
+  EXPECT_GE(events_named(shell, "network-speed"), 2u);
 
   // A disconnect in the middle of a download ends the tasks and closes the host socket.
   sh(in_ns(kWatch, std::string("curl -s --limit-rate 200k -o /dev/null http://") + kServer +
                        ":8080/blob >/dev/null 2>&1 &"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(live_relays(), 2u);  // the download and the UDP flow, idle but not yet expired
-  async::DISCONNECT_BROADCAST().send({});
+  EXPECT_TRUE(async::block_on(device->disconnect()).ok());
   EXPECT_TRUE(log.wait_for(log::Level::Info, "[IpStack] Device disconnected, stopping network stack"));
   EXPECT_TRUE(log.wait_for(log::Level::Info, "[BandwidthMeter] Device disconnected, stopping network meter"));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (live_relays() != 0 && std::chrono::steady_clock::now() < until) {
+  while ((live_relays() != 0 || miwear::live_connection_tasks() != 0) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(live_relays(), 0u);
-  EXPECT_FALSE(fs::is_empty(dir / "rslogs"));
-  session.reset();
+  EXPECT_EQ(miwear::live_connection_tasks(), 0u);
+  EXPECT_FALSE(fs::is_empty(dir / "log" / "rslogs"));
+  device.reset();
+  net.stop();
+  watch.stop();
 }
 
 TEST(NetworkSharingNamespaces, AWatchBehindATapDeviceReachesAHost) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the network-namespace rig: shell commands, and the watch's Ethernet side of a TAP device
-// (ARP answered for every address, IPv4 handed to a NetworkSession and back). Needs root.
+// (ARP answered for every address, IPv4 handed to a NetworkSession and back), for the benchmark.
+// Needs root.
 
 #include <fcntl.h>
 #include <linux/if_tun.h>
@@ -80,16 +81,25 @@ class TapBridge {
     (void)!::write(fd_, frame.data(), frame.size());
   }
 
+  // Hands what the kernel wrote to the session in batches: one trip to the runtime for every frame
+  // that is waiting, not one per frame.
   void run(std::shared_ptr<NetworkSession> session) {
     reader_ = std::thread([this, session] {
       ::fcntl(fd_, F_SETFL, O_NONBLOCK);
       std::vector<std::uint8_t> buf(70000);
+      std::vector<Packet> batch;
       while (!stop_) {
         const ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n <= 0) {
-          pollfd pfd{fd_, POLLIN, 0};
-          ::poll(&pfd, 1, 50);
-          continue;
+        if (n <= 0 || batch.size() >= 64) {
+          if (!batch.empty()) {
+            async::block_on(input_all(session, std::move(batch)));
+            batch.clear();
+          }
+          if (n <= 0) {
+            pollfd pfd{fd_, POLLIN, 0};
+            ::poll(&pfd, 1, 50);
+            continue;
+          }
         }
         if (n < 14) continue;
         {
@@ -98,12 +108,18 @@ class TapBridge {
         }
         const std::uint16_t type = static_cast<std::uint16_t>(buf[12] << 8 | buf[13]);
         if (type == 0x0806 && n >= 42) answer_arp(buf);
-        if (type == 0x0800) async::block_on(session->input(Packet(buf.begin() + 14, buf.begin() + n)));
+        if (type == 0x0800) batch.emplace_back(buf.begin() + 14, buf.begin() + n);
       }
     });
   }
 
  private:
+  static asio::awaitable<void> input_all(std::shared_ptr<NetworkSession> session, std::vector<Packet> batch) {
+    for (auto& packet : batch) {
+      if (!co_await session->input(std::move(packet))) co_return;
+    }
+  }
+
   static constexpr std::uint8_t kOurMac[6] = {0x02, 0xa5, 0xa5, 0xa5, 0xa5, 0xa5};
 
   void answer_arp(const std::vector<std::uint8_t>& req) {

@@ -1,10 +1,11 @@
 // simwatch: a simulated watch listening on a Unix socket, for running the program against it by hand.
 //   simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]
 //            [--crc-flip I,J,..] [--lose-ack I,J,..] [--silent-after N] [--close-after N]
-//            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]]
+//            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]
 // Runs until interrupted. Connect the program to the address it prints. It answers the hello request
 // and the system service's status and identity requests; given its key, it also authenticates and
-// receives installs (parts of N - 6 bytes, 1000 by default).
+// receives installs (parts of N - 6 bytes, 1000 by default). With --tap (root only) its NetWork channel
+// is bridged to a TAP device of that name.
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"
+#include "simwatch/sim_net.hpp"
 #include "simwatch/sim_services.hpp"
 #include "simwatch/sim_watch.hpp"
 
@@ -46,10 +48,11 @@ tarvelin::simwatch::Bytes key_bytes(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
-               "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
-               "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]]\n");
+  std::fprintf(
+      stderr,
+      "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
+      "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
+      "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n");
   return 2;
 }
 
@@ -62,6 +65,7 @@ int main(int argc, char** argv) {
   FaultScript script;
   std::optional<Bytes> auth_key;
   SimMassOptions mass_options;
+  std::string tap;
   int i = 1;
   auto value = [&]() -> std::string {
     if (i + 1 >= argc) throw std::invalid_argument(argv[i]);
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
       {"--close-mid-frame", [&] { script.close_mid_frame = true; }},
       {"--seed", [&] { script.seed = static_cast<std::uint32_t>(std::stoul(value())); }},
       {"--auth-key", [&] { auth_key = key_bytes(value()); }},
+      {"--tap", [&] { tap = value(); }},
       {"--slice",
        [&] { mass_options.expected_slice_length = static_cast<std::uint32_t>(std::stoul(value())); }},
   };
@@ -109,6 +114,15 @@ int main(int argc, char** argv) {
     auth->install(watch);
     mass.install(watch);
   }
+  std::optional<SimNetBridge> net;
+  if (!tap.empty()) {
+    net.emplace(tap);
+    if (!net->ok()) {
+      std::fprintf(stderr, "simwatch: cannot create the TAP device %s\n", tap.c_str());
+      return 1;
+    }
+    net->install(watch);
+  }
   std::string error;
   if (!watch.start(&error)) {
     std::fprintf(stderr, "simwatch: %s\n", error.c_str());
@@ -120,6 +134,7 @@ int main(int argc, char** argv) {
               kind == SocketKind::SeqPacket ? "SOCK_SEQPACKET" : "SOCK_STREAM");
   std::fflush(stdout);
   while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (net) net->stop();
   watch.stop();
   return 0;
 }

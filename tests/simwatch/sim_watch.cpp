@@ -31,12 +31,7 @@ void SimSession::send_frame(const Frame& frame) { watch_.send_frame(frame); }
 
 void SimSession::send_data(std::uint8_t channel, std::uint8_t encryption,
                            std::span<const std::uint8_t> data) {
-  std::uint8_t seq;
-  {
-    std::lock_guard lock(watch_.mutex_);
-    seq = watch_.next_seq_++;
-  }
-  watch_.send_frame(data_frame(seq, channel, encryption, data));
+  watch_.send_data(channel, encryption, data);
 }
 
 void SimSession::send_ack(std::uint8_t seq) {
@@ -212,6 +207,14 @@ bool SimWatch::send_frame(const Frame& frame) {
   std::lock_guard lock(mutex_);
   if (conn_fd_ < 0) return false;
   emit(frame);
+  if (!script_.merge_frames) flush();
+  return true;
+}
+
+bool SimWatch::send_data(std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data) {
+  std::lock_guard lock(mutex_);
+  if (conn_fd_ < 0) return false;
+  emit(data_frame(next_seq_++, channel, encryption, data));
   if (!script_.merge_frames) flush();
   return true;
 }

@@ -100,6 +100,8 @@ class SimWatch {
   // From any thread: sends on the open connection (false when there is none).
   bool send_frame(const Frame& frame);
   bool send_raw(std::span<const std::uint8_t> bytes);
+  // From any thread: a Data frame numbered with the watch's own sequence counter.
+  bool send_data(std::uint8_t channel, std::uint8_t encryption, std::span<const std::uint8_t> data);
 
   // What the app sent: chunks as they arrived and the frames cut from them.
   std::vector<Bytes> received_chunks() const;

@@ -1,6 +1,7 @@
 #include "miwear/network_stack/device_network.hpp"
 
 #include "app/globals.hpp"
+#include "config/config_store.hpp"
 #include "logger/log.hpp"
 #include "miwear/device/connection_tasks.hpp"
 #include "miwear/network_stack/network_session.hpp"
@@ -55,6 +56,7 @@ asio::awaitable<Result<void>> start_network_sharing(const std::shared_ptr<miwear
   };
   NetworkOptions options;
   options.capture_dir = capture_dir();
+  options.allow_local_destinations = config_snapshot().allow_local_destinations;
   options.spawn = [](asio::awaitable<void> task) { miwear::spawn_connection_task(std::move(task)); };
   auto session = NetworkSession::start(std::move(link), std::move(options));
   device->set_network_sink(std::make_shared<SessionSink>(std::move(session)));

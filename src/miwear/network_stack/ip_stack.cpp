@@ -696,8 +696,9 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
     co_return async::Unit{};
   }(stack);
   auto gone = disconnect.recv();
-  auto first = co_await async::first_of(std::move(packets), std::move(gone));
-  if (first.index() == 1) TLOG_INFO(kTarget, "[IpStack] Device disconnected, stopping network stack");
+  // Either way the device went away: disconnect empties its network sink, which closes the queue.
+  (void)co_await async::first_of(std::move(packets), std::move(gone));
+  TLOG_INFO(kTarget, "[IpStack] Device disconnected, stopping network stack");
   stack->stop();
   device->close();
 }

@@ -1,5 +1,7 @@
 #include "miwear/network_stack/tun_device.hpp"
 
+#include <asio/this_coro.hpp>
+
 #include "lib/async/race.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
@@ -74,27 +76,42 @@ void MiWearTunDevice::close() {
   outbound_->close();
 }
 
-asio::awaitable<void> send_loop(std::shared_ptr<PacketChannel> outbound, PacketSend send,
-                                std::shared_ptr<MiWearTunDevice> device,
-                                async::BroadcastReceiver<async::DisconnectNotice> disconnect) {
+namespace {
+
+// The loop proper: one packet at a time, in order, until the queue is closed.
+asio::awaitable<async::Unit> send_packets(std::shared_ptr<PacketChannel> outbound, PacketSend send,
+                                          std::shared_ptr<MiWearTunDevice> device,
+                                          std::shared_ptr<std::atomic<bool>> in_flight) {
   for (;;) {
     auto [ec, packet] = co_await outbound->async_receive(async::as_tuple_awaitable);
-    if (ec) co_return;
+    if (ec) co_return async::Unit{};
     device->kick();
     TLOG_DEBUG(kTarget, "[MiWearTunDevice] Sending IP packet ({} bytes) over Bluetooth.", packet.size());
-    auto sending = send(packet);
-    auto gone = disconnect.recv();
-    auto first = co_await async::first_of(std::move(sending), std::move(gone));
-    if (first.index() == 1) {
-      TLOG_INFO(kTarget, "[MiWearTunDevice] Aborted send due to disconnect");
-      // The device is gone: every later packet would meet the same end.
-      co_return;
-    }
-    auto& sent = std::get<0>(first);
+    in_flight->store(true);
+    auto sent = co_await send(packet);
+    // Cut short by a disconnect: the packet stays the one abandoned.
+    const auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) co_return async::Unit{};
+    in_flight->store(false);
     if (!sent)
       TLOG_ERROR(kTarget, "[MiWearTunDevice] Error sending packet from send_loop: {}",
                  sent.error().full_text());
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> send_loop(std::shared_ptr<PacketChannel> outbound, PacketSend send,
+                                std::shared_ptr<MiWearTunDevice> device,
+                                async::BroadcastReceiver<async::DisconnectNotice> disconnect) {
+  // One race for the whole loop rather than one per packet: a disconnect cancels whatever the loop
+  // waits for, the send in flight among them, and every later packet would meet the same end.
+  auto in_flight = std::make_shared<std::atomic<bool>>(false);
+  auto packets = send_packets(std::move(outbound), std::move(send), std::move(device), in_flight);
+  auto gone = disconnect.recv();
+  auto first = co_await async::first_of(std::move(packets), std::move(gone));
+  if (first.index() == 1 && in_flight->load())
+    TLOG_INFO(kTarget, "[MiWearTunDevice] Aborted send due to disconnect");
 }
 
 }  // namespace tarvelin::network_stack

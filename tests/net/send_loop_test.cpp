@@ -1,0 +1,97 @@
+// The send loop: packets go out one at a time and in order; a disconnect abandons the send in flight
+// and ends the loop.
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/helpers_log_capture.hpp"
+#include "lib/async/broadcast.hpp"
+#include "lib/async/disconnect.hpp"
+#include "lib/async/runtime.hpp"
+#include "miwear/network_stack/tun_device.hpp"
+
+namespace tarvelin::network_stack {
+namespace {
+
+struct Rig {
+  std::shared_ptr<PacketChannel> inbound, outbound;
+  std::shared_ptr<MiWearTunDevice> device;
+  async::BroadcastSender<async::DisconnectNotice> disconnect{4};
+  Rig() {
+    auto ex = async::async_runtime().executor();
+    inbound = std::make_shared<PacketChannel>(ex, kTunQueueCapacity);
+    outbound = std::make_shared<PacketChannel>(ex, kTunQueueCapacity);
+    device = std::make_shared<MiWearTunDevice>(inbound, outbound, std::make_shared<BandwidthMeter>(),
+                                               std::make_shared<BandwidthMeter>(), std::nullopt);
+  }
+  // Runs the loop on the shared runtime; the future is ready when it has ended.
+  std::future<void> start(PacketSend send) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    async::spawn([](std::shared_ptr<PacketChannel> out, PacketSend s, std::shared_ptr<MiWearTunDevice> d,
+                    async::BroadcastReceiver<async::DisconnectNotice> rx,
+                    std::shared_ptr<std::promise<void>> p) -> asio::awaitable<void> {
+      co_await send_loop(std::move(out), std::move(s), std::move(d), std::move(rx));
+      p->set_value();
+    }(outbound, std::move(send), device, disconnect.subscribe(), done));
+    return ended;
+  }
+};
+
+TEST(SendLoop, SendsInOrderUntilTheQueueCloses) {
+  Rig rig;
+  std::mutex m;
+  std::vector<Packet> sent;
+  auto ended = rig.start([&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
+    std::lock_guard l(m);
+    sent.emplace_back(p.begin(), p.end());
+    co_return ok();
+  });
+  for (std::uint8_t i = 0; i < 50; ++i) {
+    const std::uint8_t one[] = {0x45, i};
+    while (!rig.device->write(one)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto count = [&] {
+    std::lock_guard l(m);
+    return sent.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < 50 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  rig.device->close();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(count(), 50u);
+  for (std::uint8_t i = 0; i < 50; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+}
+
+TEST(SendLoop, ADisconnectAbandonsTheSendInFlight) {
+  Rig rig;
+  testing::LogCapture log;
+  std::atomic<int> started{0};
+  auto ended = rig.start([&](std::span<const std::uint8_t>) -> asio::awaitable<Result<void>> {
+    ++started;
+    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+    auto [ec] = co_await never.async_wait(async::as_tuple_awaitable);
+    co_return ok();
+  });
+  const std::uint8_t one[] = {0x45, 1};
+  ASSERT_TRUE(rig.device->write(one));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (started == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(started.load(), 1);
+  EXPECT_NE(ended.wait_for(std::chrono::milliseconds(100)), std::future_status::ready);
+  rig.disconnect.send({});
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(log.mentions("[MiWearTunDevice] Aborted send due to disconnect"));
+}
+
+}  // namespace
+}  // namespace tarvelin::network_stack
