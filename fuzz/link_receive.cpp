@@ -13,7 +13,7 @@
 #include "bt/bt_device.hpp"
 #include "device/scripted_transport.hpp"
 #include "lib/async/runtime.hpp"
-#include "miwear/btrecv/bt_recv.hpp"
+#include "miwear/receive/receive_path.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connection_tasks.hpp"
 #include "miwear/device/miwear_device.hpp"

@@ -29,7 +29,7 @@
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/connection_tasks.hpp"
-#include "miwear/device/resutils/miwear_service_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "miwear/network_stack/device_network.hpp"
 #include "miwear/network_stack/ip_stack.hpp"
 #include "net/netns_rig.hpp"
