@@ -1,0 +1,286 @@
+// The device home, the connect sequence and the install queue in chromium against the mock bridge.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import {
+  installMockBridge,
+  mockCalls,
+  mockEmit,
+  mockHeldCount,
+  mockRelease,
+  mockSend,
+  mockSetAnswer,
+  startRig,
+} from "./lib/index.mjs";
+
+let rig;
+before(async () => {
+  rig = await startRig();
+});
+after(() => rig?.close());
+
+const BAND = { name: "Xiaomi Smart Band 9 Pro A1B2", addr: "AA:BB:CC:DD:EE:FF", authkey: "0123456789abcdef0123456789abcdef", codename: "o66" };
+const BASE = {
+  frontend_log: null,
+  "plugin:window|set_progress_bar": null,
+  app_get_config: { auto_install: true, disable_auto_clean: false },
+};
+
+async function open({ path = "/device", answers = {}, errors = {}, hold = [], answersByArg = {}, width = 1280 } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height: 760 }, locale: "en-US" });
+  const page = await context.newPage();
+  const seen = [];
+  page.on("pageerror", (error) => seen.push(error.message));
+  page.setDefaultTimeout(10_000);
+  await installMockBridge(page, { answers: { ...BASE, ...answers }, errors, hold, answersByArg });
+  await page.goto(`${rig.origin}${path}`);
+  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  return { page, context, errors: seen };
+}
+
+const callsOf = async (page, cmd) => (await mockCalls(page)).filter((c) => c.cmd === cmd);
+const commands = async (page) => (await mockCalls(page)).map((c) => c.cmd).filter((c) => c !== "frontend_log");
+const channelOf = (ref) => Number(String(ref).slice("__CHANNEL__:".length));
+const toast = (page, text) => page.locator(".fui-Toast", { hasText: text });
+const connected = (extra = {}) => ({
+  miwear_get_state: BAND,
+  miwear_is_sending_mass: false,
+  miwear_get_device_state: { capacity: 87, charge_status: "NotCharging", charge_info: { timestamp: Math.floor(Date.now() / 1000) - 90 } },
+  ...extra,
+});
+
+test("a connected device shows its picture, battery, last charge, six tiles and the network speed", async () => {
+  const { page, context, errors } = await open({ answers: connected() });
+  await page.getByTestId("device-name").filter({ hasText: BAND.name }).waitFor();
+  await page.getByTestId("battery").filter({ hasText: "87%" }).waitFor();
+  assert.equal(await page.getByTestId("last-charge").textContent(), " Last charged 1分钟 ago");
+  assert.match(await page.getByTestId("device-status").textContent(), /^Connected/);
+  // A Pro band name takes the Pro picture although the plain band pattern matches it too.
+  assert.equal(await page.getByTestId("series-picture").getAttribute("alt"), "Xiaomi Band Pro series");
+  for (const tile of ["Install quick app", "Install watch face", "Install firmware", "Manage quick apps", "Manage watch faces", "Device information"]) {
+    await page.getByRole("button", { name: new RegExp(tile) }).waitFor();
+  }
+  assert.equal(await page.getByTestId("network-speed").count(), 0);
+  await mockEmit(page, "network-speed", { read: 2048, write: 0 });
+  await page.getByTestId("network-speed").filter({ hasText: "2 KB/s" }).waitFor();
+  assert.match(await page.getByTestId("network-speed").textContent(), /2 KB\/s.*0 Bytes\/s/);
+  await page.getByRole("button", { name: /Device information/ }).click();
+  await page.waitForURL(`${rig.origin}/device/info`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a status request still waiting is not overlapped, and a mass transfer stops status requests", async () => {
+  const { page, context } = await open({ answers: connected(), hold: ["miwear_get_device_state"] });
+  await page.getByTestId("device-name").waitFor();
+  await page.waitForTimeout(4500);
+  assert.equal((await callsOf(page, "miwear_get_device_state")).length, 1);
+  assert.equal((await callsOf(page, "miwear_is_sending_mass")).length, 1);
+  await mockRelease(page, "miwear_get_device_state", { capacity: 40, charge_status: "Charging", charge_info: null });
+  await page.getByTestId("battery").filter({ hasText: "40%" }).waitFor();
+  await page.getByText("(Charging)").waitFor();
+
+  // From now on a transfer runs: only the flag is asked, and the last battery stays.
+  await page.evaluate(() => window.__tarvelinMock.setHold("miwear_get_device_state", false));
+  await mockSetAnswer(page, "miwear_is_sending_mass", true);
+  await page.waitForTimeout(2500);
+  const before = (await callsOf(page, "miwear_get_device_state")).length;
+  await page.waitForTimeout(4200);
+  assert.equal((await callsOf(page, "miwear_get_device_state")).length, before);
+  assert.ok((await callsOf(page, "miwear_is_sending_mass")).length >= 3);
+  await page.getByTestId("battery").filter({ hasText: "40%" }).waitFor();
+  await context.close();
+});
+
+test("reconnecting runs connect, hello, a 500 ms pause, auth and the codename, in that order", async () => {
+  const { page, context } = await open({
+    answers: {
+      app_get_config: { current_device: BAND },
+      miwear_connect: null,
+      miwear_start_hello: null,
+      miwear_start_auth: null,
+      miwear_get_codename: "o66",
+      miwear_is_sending_mass: false,
+    },
+    errors: { miwear_get_state: "No devices are connected", miwear_get_device_state: "No devices are connected" },
+  });
+  await page.getByTestId("device-status").filter({ hasText: "Disconnected" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /Install watch face/ }).count(), 0);
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await page.waitForFunction(() => window.__tarvelinMock.calls.some((c) => c.cmd === "miwear_get_codename"));
+  const seq = (await mockCalls(page)).filter((c) => c.cmd.startsWith("miwear_") && !["miwear_get_state", "miwear_is_sending_mass", "miwear_get_device_state"].includes(c.cmd));
+  assert.deepEqual(seq.map((c) => c.cmd), ["miwear_connect", "miwear_start_hello", "miwear_start_auth", "miwear_get_codename"]);
+  assert.deepEqual(seq[0].args, { addr: BAND.addr, name: BAND.name });
+  assert.deepEqual(seq[2].args, { authKey: BAND.authkey });
+  assert.ok(seq[2].at - seq[1].at >= 495, `auth came ${seq[2].at - seq[1].at} ms after hello`);
+  const logs = (await callsOf(page, "frontend_log")).map((c) => c.args.message);
+  for (const line of ["链接成功", "握手成功", "Auth成功", "Get codename成功"]) assert.ok(logs.includes(line), line);
+
+  // The core's event shows the device as connected.
+  await mockSetAnswer(page, "miwear_get_state", BAND);
+  await mockEmit(page, "device-connected", null);
+  await page.getByTestId("device-status").filter({ hasText: "Connected" }).waitFor();
+  await page.getByRole("button", { name: /Install watch face/ }).waitFor();
+  await context.close();
+});
+
+test("a failed hello sends no auth and shows the handshake error", async () => {
+  const { page, context } = await open({
+    answers: { app_get_config: { current_device: BAND }, miwear_connect: null, miwear_is_sending_mass: true },
+    errors: { miwear_get_state: "No devices are connected", miwear_start_hello: "hello timed out" },
+  });
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await toast(page, "Handshake failed").waitFor();
+  await page.waitForTimeout(700);
+  const cmds = await commands(page);
+  assert.ok(cmds.includes("miwear_start_hello"));
+  assert.ok(!cmds.includes("miwear_start_auth"));
+  // The button is usable again once the sequence has settled.
+  assert.equal(await page.getByRole("button", { name: "Reconnect" }).isEnabled(), true);
+  await context.close();
+});
+
+test("without an auth key a reconnect invokes nothing; without any device the carousel runs", async () => {
+  const keyless = await open({
+    answers: { app_get_config: { current_device: { ...BAND, authkey: "" } }, miwear_is_sending_mass: true },
+    errors: { miwear_get_state: "No devices are connected" },
+  });
+  await keyless.page.getByRole("button", { name: "Reconnect" }).click();
+  await toast(keyless.page, "Last connection failed").waitFor();
+  assert.ok(!(await commands(keyless.page)).includes("miwear_connect"));
+  await keyless.context.close();
+
+  const none = await open({ errors: { miwear_get_state: "No devices are connected" } });
+  await none.page.getByText("Device not connected").waitFor();
+  const first = await none.page.getByTestId("series-picture").getAttribute("src");
+  await none.page.waitForFunction((src) => document.querySelector("[data-testid=series-picture]")?.getAttribute("src") !== src, first, { timeout: 5000 });
+  assert.ok(!(await commands(none.page)).includes("miwear_is_sending_mass"));
+  await none.page.getByRole("button", { name: "Connect" }).click();
+  await none.page.waitForURL(`${rig.origin}/device/switch`);
+  await none.context.close();
+});
+
+const FACE = "/home/u/faces/Blue%20Sky.face";
+
+test("a menu item queues a watch face that runs through 0.5 and 1 and is cleaned away", async () => {
+  const { page, context, errors } = await open({
+    answers: connected({ "plugin:dialog|open": [FACE] }),
+    hold: ["miwear_install_watchface"],
+  });
+  await mockEmit(page, "menubar_open_wf", "");
+  await page.getByTestId("queue-badge").filter({ hasText: "1" }).waitFor();
+  const dialog = (await callsOf(page, "plugin:dialog|open"))[0];
+  assert.deepEqual(dialog.args.options.filters, [{ name: "WatchFace Files", extensions: ["bin", "face"] }]);
+  assert.equal(await page.getByTestId("queue-trigger").textContent(), "Queue");
+
+  await page.getByTestId("queue-trigger").click();
+  const install = page.getByRole("region", { name: "Install Queue" });
+  await install.getByText("Blue Sky.face").waitFor();
+  await install.getByText("Local watch face file").waitFor();
+  await install.getByRole("button", { name: "Start" }).click();
+  await page.waitForFunction(() => window.__tarvelinMock.heldCount("miwear_install_watchface") === 1);
+  const call = (await callsOf(page, "miwear_install_watchface"))[0];
+  assert.equal(call.args.filePath, FACE);
+  const channel = channelOf(call.args.onProgress);
+
+  await mockSend(page, channel, { progress: 0.5, current_part_num: 1, total_parts: 2 });
+  await install.getByTestId("task-progress").filter({ hasText: "50.00%" }).waitFor();
+  await page.getByTestId("queue-trigger").filter({ hasText: "50%" }).waitFor();
+  await install.getByRole("button", { name: "Stop" }).waitFor();
+  // Its file is being sent: no id edit any more.
+  assert.equal(await install.getByRole("button", { name: "Modify Watch Face ID" }).count(), 0);
+  const bars = (await callsOf(page, "plugin:window|set_progress_bar")).map((c) => c.args);
+  assert.ok(bars.some((b) => b.status === "normal" && b.progress === 50), JSON.stringify(bars));
+
+  await mockSend(page, channel, { progress: 1, current_part_num: 2, total_parts: 2 });
+  await mockRelease(page, "miwear_install_watchface", null);
+  // The run ends, reads the configuration and, all done, empties the queue; the panel goes.
+  await page.getByTestId("queue-trigger").waitFor({ state: "detached" });
+  const last = (await callsOf(page, "plugin:window|set_progress_bar")).at(-1).args;
+  assert.deepEqual(last, { status: "none", progress: 0 });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a refused install keeps its error in the list and a second start retries it", async () => {
+  const { page, context } = await open({
+    answers: connected({ "plugin:dialog|open": [FACE, "/home/u/faces/b.bin"] }),
+    errors: { miwear_install_watchface: "Transfer refused by the device" },
+  });
+  await page.getByRole("button", { name: /Install watch face/ }).click();
+  await page.getByTestId("queue-badge").filter({ hasText: "2" }).waitFor();
+  await page.getByTestId("queue-trigger").click();
+  const install = page.getByRole("region", { name: "Install Queue" });
+  await install.getByRole("button", { name: "Start" }).click();
+  await install.getByTestId("task-progress").nth(1).filter({ hasText: "0.00% Transfer refused by the device" }).waitFor();
+  assert.deepEqual(await install.getByTestId("task-card").evaluateAll((cards) => cards.map((c) => c.dataset.status)), ["error", "error"]);
+  // The run's end kept the list; a failed task waits for the next start, so its id can still change.
+  await install.getByRole("button", { name: "Start" }).waitFor();
+  assert.equal(await install.getByRole("button", { name: "Modify Watch Face ID" }).count(), 2);
+
+  await mockSetAnswer(page, "miwear_install_watchface", null);
+  await page.evaluate(() => {
+    const mock = window.__TARVELIN_MOCK_BRIDGE__;
+    const plain = mock.invoke.bind(mock);
+    mock.invoke = (cmd, args) => {
+      const answer = plain(cmd, args);
+      if (cmd === "miwear_install_watchface") {
+        const id = Number(String(args.onProgress).slice("__CHANNEL__:".length));
+        window.__tarvelinMock.send(id, { progress: 1 });
+      }
+      return answer;
+    };
+  });
+  await install.getByRole("button", { name: "Start" }).click();
+  await page.getByTestId("queue-trigger").waitFor({ state: "detached" });
+  assert.equal((await callsOf(page, "miwear_install_watchface")).length, 4);
+  await context.close();
+});
+
+test("the id edit is offered for a waiting watch face only and accepts 9 or 12 digits", async () => {
+  const { page, context } = await open({
+    answers: connected({ "plugin:dialog|open": [FACE], modify_watchface_id: null }),
+  });
+  await mockEmit(page, "menubar_open_wf", "");
+  await page.getByTestId("queue-trigger").click();
+  await page.getByRole("button", { name: "Modify Watch Face ID" }).click();
+  const field = page.getByPlaceholder("9 to 12 digit number");
+  const modify = page.getByRole("button", { name: "Modify", exact: true });
+  for (const [text, enabled] of [["12345678", false], ["123456789", true], ["1234567890", false], ["12345678901", false], ["123456789012", true]]) {
+    await field.fill(text);
+    assert.equal(await modify.isEnabled(), enabled, text);
+  }
+  await modify.click();
+  await page.waitForFunction(() => window.__tarvelinMock.calls.some((c) => c.cmd === "modify_watchface_id"));
+  assert.deepEqual((await callsOf(page, "modify_watchface_id"))[0].args, { originalPath: FACE, newId: "123456789012" });
+  await context.close();
+});
+
+test("dropped files are routed by type: faces and apps queued, a plug-in installed, the rest refused aloud", async () => {
+  const { page, context } = await open({
+    answers: connected({ "plugin:path|basename": "clock-tools", plugsys_install_abp: null }),
+    answersByArg: {
+      get_file_type: {
+        arg: "path",
+        table: { "/d/a.face": "watchface", "/d/b.rpk": "quickapp", "/d/clock-tools.abp": "abp", "/d/fw.bin": "binary" },
+      },
+    },
+  });
+  await page.getByTestId("device-name").waitFor();
+  await mockEmit(page, "tarvelin://drag-drop", { paths: ["/d/a.face", "/d/b.rpk", "/d/clock-tools.abp", "/d/fw.bin"] });
+  await page.getByTestId("queue-badge").filter({ hasText: "2" }).waitFor();
+  await toast(page, "Not a file that can be installed: fw.bin").waitFor();
+  await page.waitForFunction(() => window.__tarvelinMock.calls.some((c) => c.cmd === "plugsys_install_abp"));
+  assert.deepEqual((await callsOf(page, "plugsys_install_abp"))[0].args, { name: "clock-tools", path: "/d/clock-tools.abp" });
+  assert.deepEqual((await callsOf(page, "plugin:path|basename"))[0].args, { path: "/d/clock-tools.abp", ext: ".abp" });
+  await page.getByTestId("queue-trigger").click();
+  const install = page.getByRole("region", { name: "Install Queue" });
+  await install.getByText("Local watch face file").waitFor();
+  await install.getByText("Local third-party app").waitFor();
+
+  // A file opened with the application takes the same road, by the type the event names.
+  await mockEmit(page, "open_file", { path: "/d/c.face", file_type: "watchface" });
+  await install.getByText("c.face").waitFor();
+  await mockEmit(page, "open_file", { path: "/d/notes.txt", file_type: "text" });
+  await toast(page, "notes.txt").waitFor();
+  await context.close();
+});
