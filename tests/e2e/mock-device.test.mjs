@@ -284,3 +284,104 @@ test("dropped files are routed by type: faces and apps queued, a plug-in install
   await toast(page, "notes.txt").waitFor();
   await context.close();
 });
+
+const PAIRED = { name: "Xiaomi Watch S3 1A2B", addr: "11:22:33:44:55:66", authkey: "feedfacefeedfacefeedfacefeedface" };
+const switchAnswers = (extra = {}) => ({
+  app_get_config: { paired_devices: [PAIRED] },
+  "plugin:blec|check_permissions": true,
+  miwear_scan: null,
+  miwear_stop_scan: null,
+  ...extra,
+});
+
+test("scan messages replace each other, leave out nameless and paired devices, and leaving stops the scan once", async () => {
+  const { page, context, errors } = await open({
+    path: "/device",
+    answers: switchAnswers(),
+    errors: { miwear_get_state: "No devices are connected" },
+  });
+  await page.getByRole("button", { name: "Connect" }).click();
+  await page.waitForURL(`${rig.origin}/device/switch`);
+  await page.getByTestId("paired-list").getByText(PAIRED.name).waitFor();
+  await page.waitForFunction(() => window.__tarvelinMock.calls.some((c) => c.cmd === "miwear_scan"));
+  const cmds = await commands(page);
+  assert.ok(cmds.indexOf("plugin:blec|check_permissions") < cmds.indexOf("miwear_scan"));
+  const channel = channelOf((await callsOf(page, "miwear_scan"))[0].args.cb);
+  await page.getByLabel("Scaning Devices").waitFor();
+
+  await mockSend(page, channel, [
+    { name: "Redmi Watch 5", addr: "AA:00:00:00:00:01", rssi: -40, connect_type: "BLE" },
+    { name: "", addr: "AA:00:00:00:00:02" },
+    { addr: "AA:00:00:00:00:03" },
+    { name: PAIRED.name, addr: PAIRED.addr },
+  ]);
+  const scanned = page.getByTestId("scan-list").getByTestId("device-card");
+  await scanned.first().waitFor();
+  assert.deepEqual(await scanned.evaluateAll((cards) => cards.map((c) => c.dataset.addr)), ["AA:00:00:00:00:01"]);
+  await mockSend(page, channel, [{ name: "Xiaomi Smart Band 9 1A2B", addr: "AA:00:00:00:00:09" }]);
+  await page.getByTestId("scan-list").getByText("Xiaomi Smart Band 9 1A2B").waitFor();
+  assert.deepEqual(await scanned.evaluateAll((cards) => cards.map((c) => c.dataset.addr)), ["AA:00:00:00:00:09"]);
+  // The refresh button waits for the scan's 15 s.
+  assert.equal(await page.getByRole("button", { name: "Refresh" }).isDisabled(), true);
+
+  assert.equal((await callsOf(page, "miwear_stop_scan")).length, 0);
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.waitForURL(`${rig.origin}/device`);
+  await page.waitForTimeout(500);
+  assert.equal((await callsOf(page, "miwear_stop_scan")).length, 1);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("with a device connected no scan starts by itself; refresh starts one, and a failed one says so", async () => {
+  const { page, context } = await open({
+    path: "/device/switch",
+    answers: switchAnswers({ miwear_get_state: PAIRED }),
+    errors: { miwear_scan: "Bluetooth adapter not found" },
+  });
+  const card = page.getByTestId("paired-list").getByTestId("device-card");
+  await card.waitFor();
+  await page.waitForFunction(() => document.querySelector("[data-testid=device-card]")?.classList.contains("active"));
+  await page.waitForTimeout(400);
+  assert.ok(!(await commands(page)).includes("miwear_scan"));
+  await page.getByTestId("scan-empty").getByText("No devices found nearby").waitFor();
+  // A connected card does not open.
+  await card.getByRole("button", { name: new RegExp(PAIRED.name) }).click();
+  assert.equal(await card.locator("input").count(), 0);
+
+  await page.getByRole("button", { name: "Refresh" }).click();
+  await toast(page, "Device scan failed").waitFor();
+  assert.equal((await callsOf(page, "miwear_scan")).length, 1);
+  assert.equal(await page.getByRole("button", { name: "Refresh" }).isEnabled(), true);
+  await context.close();
+});
+
+test("a paired card connects with its key, shows the auth error, and shares a QR code that cycles its size", async () => {
+  const { page, context } = await open({
+    path: "/device/switch",
+    answers: switchAnswers({ miwear_connect: null, miwear_start_hello: null, miwear_disconnect: null }),
+    errors: { miwear_get_state: "No devices are connected", miwear_start_auth: "auth refused" },
+  });
+  const card = page.getByTestId("paired-list").getByTestId("device-card");
+  await card.getByRole("button", { name: new RegExp(PAIRED.name) }).click();
+  const key = card.locator("input[type=password]");
+  assert.equal(await key.inputValue(), PAIRED.authkey);
+  await card.getByRole("button", { name: "Connect" }).click();
+  await toast(page, "AuthKey error or backend issue").waitFor();
+  await card.getByText("Connection failed").waitFor();
+  assert.deepEqual((await callsOf(page, "miwear_start_auth"))[0].args, { authKey: PAIRED.authkey });
+  assert.equal(await key.isEnabled(), true);
+
+  await card.getByRole("button", { name: "More", exact: true }).click();
+  const disconnect = page.getByRole("menuitem", { name: "Disconnect" });
+  assert.equal(await disconnect.getAttribute("aria-disabled"), "true");
+  await page.getByRole("menuitem", { name: "Share QR code" }).click();
+  const qr = page.getByTestId("device-qr");
+  const sizes = [];
+  for (let i = 0; i < 5; i++) {
+    sizes.push(Number(await qr.getAttribute("width")));
+    if (i < 4) await page.getByTestId("qr-item").click();
+  }
+  assert.deepEqual(sizes, [128, 192, 256, 64, 128]);
+  await context.close();
+});

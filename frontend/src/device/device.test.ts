@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { connect_sequence } from "./connect";
 import { elapsedSince, formatBytes } from "./format";
+import { deviceQrLink, parseDeviceQrLink } from "./qr-link";
 import { matchSeries, seriesIndexOf } from "./series";
 
 describe("formatBytes", () => {
@@ -99,5 +100,28 @@ describe("connect sequence", () => {
   it("a failing codename request is ignored", async () => {
     const { go } = run("miwear_get_codename");
     await expect(go()).resolves.toBe(true);
+  });
+});
+
+describe("device share link", () => {
+  it.each([
+    [{ name: "Band", addr: "AA:BB:CC:DD:EE:FF", authkey: "k1" }, "https://site.test/open?source=deviceQr&name=Band&mac=AABBCCDDEEFF&authkey=k1"],
+    // Every value is percent-encoded, so names and keys with query characters come back unchanged.
+    [{ name: "A&B #1 +x", addr: "aa:bb:cc:dd:ee:ff", authkey: "a+b=c&d" }, "https://site.test/open?source=deviceQr&name=A%26B%20%231%20%2Bx&mac=aabbccddeeff&authkey=a%2Bb%3Dc%26d"],
+    [{ name: "小米手环8", addr: "01:02:03:04:05:06" }, "https://site.test/open?source=deviceQr&name=%E5%B0%8F%E7%B1%B3%E6%89%8B%E7%8E%AF8&mac=010203040506&authkey="],
+  ] as [{ name: string; addr: string; authkey?: string }, string][])("%o round trips", (device, link) => {
+    expect(deviceQrLink(device, "https://site.test")).toBe(link);
+    expect(parseDeviceQrLink(link)).toEqual({ name: device.name, addr: device.addr, authkey: device.authkey ?? "", connect_type: "SPP" });
+  });
+
+  it.each([
+    ["https://s.test/open?source=deviceQr&name=Band", null],
+    ["https://s.test/open?source=deviceQr&mac=AABBCCDDEEFF", null],
+    ["https://s.test/open?source=deviceQr&name=&mac=AABBCCDDEEFF", null],
+    ["not a link", null],
+    ["https://s.test/open?source=deviceQr&name=Band&mac=AABBCCDDEEFF", { name: "Band", addr: "AA:BB:CC:DD:EE:FF", authkey: "", connect_type: "SPP" }],
+    ["tarvelin://open?source=deviceQr&name=B+and&mac=aabbccddeeff&authkey=x", { name: "B and", addr: "aa:bb:cc:dd:ee:ff", authkey: "x", connect_type: "SPP" }],
+  ])("reading %s", (link, device) => {
+    expect(parseDeviceQrLink(link)).toEqual(device);
   });
 });
