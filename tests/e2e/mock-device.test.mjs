@@ -385,3 +385,129 @@ test("a paired card connects with its key, shows the auth error, and shares a QR
   assert.deepEqual(sizes, [128, 192, 256, 64, 128]);
   await context.close();
 });
+
+test("device information masks its secrets until clicked, copies them, and shows no last charge without a timestamp", async () => {
+  const { page, context, errors } = await open({
+    path: "/device/info",
+    answers: {
+      miwear_get_state: BAND,
+      miwear_is_sending_mass: false,
+      miwear_get_device_info: { model: "M2345", imei: "861234567890123", firmware_version: "3.1.4", serial_number: "SN998877" },
+      miwear_get_device_state: { capacity: 87, charge_status: "NotCharging", charge_info: null },
+    },
+  });
+  await page.getByText("This page does not update in real-time").waitFor();
+  await page.getByText("87%").waitFor();
+  await page.getByText("NotCharging").waitFor();
+  assert.equal(await page.getByText("Last charged").count(), 0);
+  const secrets = page.getByTestId("secret-value");
+  assert.deepEqual(await secrets.allTextContents(), ["*".repeat(32), "*".repeat(15), "*".repeat(8)]);
+  assert.equal(await page.getByText(BAND.authkey).count(), 0);
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = (text) => {
+      window.__copied = text;
+      return Promise.resolve();
+    };
+  });
+  await secrets.first().click();
+  assert.equal(await secrets.first().textContent(), BAND.authkey);
+  assert.equal(await page.evaluate(() => window.__copied), BAND.authkey);
+  // Clicking it again masks it and still copies the plain key.
+  await page.evaluate(() => (window.__copied = null));
+  await secrets.first().click();
+  assert.equal(await secrets.first().textContent(), "*".repeat(32));
+  assert.equal(await page.evaluate(() => window.__copied), BAND.authkey);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("while a transfer runs the lists show their empty texts and the information page only the device", async () => {
+  const answers = {
+    miwear_get_state: BAND,
+    miwear_is_sending_mass: true,
+    miwear_get_device_info: { model: "M2345" },
+    miwear_get_device_state: { capacity: 50, charge_status: "Full" },
+    miwear_get_app_list: [{ app_name: "Weather", package_name: "com.w" }],
+    miwear_get_watchface_list: [{ name: "Blue", id: "167210065", can_remove: true }],
+  };
+  const { page, context } = await open({ path: "/device/info", answers });
+  await page.getByText(BAND.name).waitFor();
+  await page.waitForTimeout(500);
+  assert.equal(await page.getByText("M2345").count(), 0);
+  assert.equal(await page.getByText("50%").count(), 0);
+  await page.goto(`${rig.origin}/device/app`);
+  await page.getByText("No quick apps on the device").waitFor();
+  await page.goto(`${rig.origin}/device/watchface`);
+  await page.getByText("No watch faces on the device").waitFor();
+  await page.waitForTimeout(300);
+  const cmds = await commands(page);
+  assert.ok(!cmds.includes("miwear_get_device_info") && !cmds.includes("miwear_get_app_list") && !cmds.includes("miwear_get_watchface_list"));
+  await context.close();
+});
+
+test("quick apps open, open to a page from a dialog that stays, and uninstall with the list fetched again", async () => {
+  const app = { app_name: "Weather", package_name: "com.example.weather", version_code: 3, can_remove: true, app_size: 1200 };
+  const { page, context } = await open({
+    path: "/device/app",
+    answers: { miwear_is_sending_mass: false, miwear_get_app_list: [app], miwear_open_quickapp: null },
+    errors: { miwear_uninstall_quickapp: "refused" },
+  });
+  await page.getByText("com.example.weather").waitFor();
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Open" }).click();
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Go to page" }).click();
+  await page.getByRole("button", { name: "Go" }).click();
+  await page.getByRole("alertdialog").waitFor();
+  await page.getByPlaceholder("Page number").fill("pages/index");
+  await page.getByRole("button", { name: "Go" }).click();
+  await page.waitForFunction(() => window.__tarvelinMock.calls.filter((c) => c.cmd === "miwear_open_quickapp").length === 3);
+  assert.deepEqual((await callsOf(page, "miwear_open_quickapp")).map((c) => c.args), [
+    { app, page: "" },
+    { app, page: "" },
+    { app, page: "pages/index" },
+  ]);
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("alertdialog").waitFor({ state: "detached" });
+
+  const listsBefore = (await callsOf(page, "miwear_get_app_list")).length;
+  await page.getByRole("button", { name: "More" }).click();
+  await page.getByRole("menuitem", { name: "Uninstall" }).click();
+  await page.waitForFunction((n) => window.__tarvelinMock.calls.filter((c) => c.cmd === "miwear_get_app_list").length > n, listsBefore);
+  assert.deepEqual((await callsOf(page, "miwear_uninstall_quickapp"))[0].args, { app });
+  await page.getByText("com.example.weather").waitFor();
+  await context.close();
+});
+
+test("watch faces: enable, uninstall disabled unless removable, and the list fetched again 500 ms after an uninstall", async () => {
+  const faces = [
+    { name: "Blue", id: "167210065", can_remove: true, is_current: false },
+    { name: "System", id: "100000001", can_remove: false },
+    { name: "Old", id: "100000002" },
+  ];
+  const { page, context } = await open({
+    path: "/device/watchface",
+    answers: { miwear_is_sending_mass: false, miwear_get_watchface_list: faces, miwear_set_watchface: null, miwear_uninstall_watchface: null },
+  });
+  await page.getByText("167210065").waitFor();
+  const more = page.getByRole("button", { name: "More" });
+  for (const [i, disabled] of [[1, "true"], [2, "true"], [0, null]]) {
+    await more.nth(i).click();
+    assert.equal(await page.getByRole("menuitem", { name: "Uninstall" }).getAttribute("aria-disabled"), disabled, String(i));
+    await page.keyboard.press("Escape");
+  }
+  await more.nth(0).click();
+  await page.getByRole("menuitem", { name: "Enable" }).click();
+  await page.waitForTimeout(300);
+  const lists = (await callsOf(page, "miwear_get_watchface_list")).length;
+  await more.nth(0).click();
+  await page.getByRole("menuitem", { name: "Uninstall" }).click();
+  await page.waitForFunction((n) => window.__tarvelinMock.calls.filter((c) => c.cmd === "miwear_get_watchface_list").length > n, lists);
+  const all = await mockCalls(page);
+  const uninstall = all.find((c) => c.cmd === "miwear_uninstall_watchface");
+  const refetch = all.filter((c) => c.cmd === "miwear_get_watchface_list").at(-1);
+  assert.deepEqual(uninstall.args, { watchface: faces[0] });
+  assert.deepEqual(all.find((c) => c.cmd === "miwear_set_watchface").args, { watchface: faces[0] });
+  assert.ok(refetch.at - uninstall.at >= 495, `fetched again after ${refetch.at - uninstall.at} ms`);
+  await context.close();
+});
