@@ -9,6 +9,7 @@ import {
   mockRelease,
   mockSend,
   mockSetAnswer,
+  mockTimedCalls,
   startRig,
 } from "./lib/index.mjs";
 
@@ -37,7 +38,7 @@ async function open({ path = "/device", answers = {}, errors = {}, hold = [], an
   return { page, context, errors: seen };
 }
 
-const callsOf = async (page, cmd) => (await mockCalls(page)).filter((c) => c.cmd === cmd);
+const callsOf = async (page, cmd) => (await mockTimedCalls(page)).filter((c) => c.cmd === cmd);
 const commands = async (page) => (await mockCalls(page)).map((c) => c.cmd).filter((c) => c !== "frontend_log");
 const channelOf = (ref) => Number(String(ref).slice("__CHANNEL__:".length));
 const toast = (page, text) => page.locator(".fui-Toast", { hasText: text });
@@ -107,7 +108,7 @@ test("reconnecting runs connect, hello, a 500 ms pause, auth and the codename, i
   assert.equal(await page.getByRole("button", { name: /Install watch face/ }).count(), 0);
   await page.getByRole("button", { name: "Reconnect" }).click();
   await page.waitForFunction(() => window.__tarvelinMock.calls.some((c) => c.cmd === "miwear_get_codename"));
-  const seq = (await mockCalls(page)).filter((c) => c.cmd.startsWith("miwear_") && !["miwear_get_state", "miwear_is_sending_mass", "miwear_get_device_state"].includes(c.cmd));
+  const seq = (await mockTimedCalls(page)).filter((c) => c.cmd.startsWith("miwear_") && !["miwear_get_state", "miwear_is_sending_mass", "miwear_get_device_state"].includes(c.cmd));
   assert.deepEqual(seq.map((c) => c.cmd), ["miwear_connect", "miwear_start_hello", "miwear_start_auth", "miwear_get_codename"]);
   assert.deepEqual(seq[0].args, { addr: BAND.addr, name: BAND.name });
   assert.deepEqual(seq[2].args, { authKey: BAND.authkey });
@@ -503,7 +504,7 @@ test("watch faces: enable, uninstall disabled unless removable, and the list fet
   await more.nth(0).click();
   await page.getByRole("menuitem", { name: "Uninstall" }).click();
   await page.waitForFunction((n) => window.__tarvelinMock.calls.filter((c) => c.cmd === "miwear_get_watchface_list").length > n, lists);
-  const all = await mockCalls(page);
+  const all = await mockTimedCalls(page);
   const uninstall = all.find((c) => c.cmd === "miwear_uninstall_watchface");
   const refetch = all.filter((c) => c.cmd === "miwear_get_watchface_list").at(-1);
   assert.deepEqual(uninstall.args, { watchface: faces[0] });

@@ -257,7 +257,11 @@ export function QueuePanel() {
   }, [count]);
 
   const rounded = Math.round(percent);
+  // Sent on changes only: at start the bar is already off.
+  const shownBar = useRef({ busy: false, rounded: 0 });
   useEffect(() => {
+    if (shownBar.current.busy === busy && shownBar.current.rounded === rounded) return;
+    shownBar.current = { busy, rounded };
     invoke("plugin:window|set_progress_bar", { status: busy ? "normal" : "none", progress: rounded }).catch(() => {});
   }, [rounded, busy]);
 

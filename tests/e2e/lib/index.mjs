@@ -19,6 +19,7 @@ export {
   mockSend,
   mockSetAnswer,
   mockSetError,
+  mockTimedCalls,
 } from "./mock-bridge.mjs";
 export { serveFolder } from "./static-server.mjs";
 

@@ -3,9 +3,11 @@
 // Runs inside the page before its scripts; `config` crosses as JSON.
 function mockBridgeScript(config) {
   const calls = [];
+  const times = [];
   const early = [];
-  let deliver = null;
-  const push = (message) => (deliver ? deliver(message) : early.push(message));
+  // Every bridge of the page that connected (the app's and a test's probe) hears events and channel messages.
+  const sinks = [];
+  const push = (message) => (sinks.length ? sinks.forEach((d) => d(message)) : early.push(message));
   const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
   const channelId = (ref) => Number(String(ref).slice("__CHANNEL__:".length));
   const held = {};
@@ -14,7 +16,8 @@ function mockBridgeScript(config) {
 
   window.__TARVELIN_MOCK_BRIDGE__ = {
     invoke(cmd, args) {
-      calls.push({ cmd, args, at: performance.now() });
+      calls.push({ cmd, args });
+      times.push(performance.now());
       if (has(config.channelMessages, cmd)) {
         const { arg, messages } = config.channelMessages[cmd];
         for (const message of messages) push({ kind: "channel", channel: channelId(args[arg]), message });
@@ -32,12 +35,13 @@ function mockBridgeScript(config) {
       return Promise.reject(`mock bridge: no answer for ${cmd}`);
     },
     connect(d) {
-      deliver = d;
+      sinks.push(d);
       for (const message of early.splice(0)) d(message);
     },
   };
   window.__tarvelinMock = {
     calls,
+    times,
     emit: (name, payload) => push({ kind: "event", name, payload }),
     send: (channel, message) => push({ kind: "channel", channel, message }),
     // Held calls: answered when the test says so, oldest first.
@@ -61,13 +65,18 @@ function mockBridgeScript(config) {
  * channelMessages: {cmd: {arg, messages}} sends `messages` on the channel passed as args[arg] before answering.
  * answersByArg: {cmd: {arg, table}} answers table[args[arg]] when the table has it (else as above).
  * hold: [cmd] leaves those calls waiting until mockRelease / mockRefuse.
- * A command in none of them is answered with an error naming it. Each recorded call has its time `at` (ms).
+ * A command in none of them is answered with an error naming it.
  */
 export async function installMockBridge(
   page,
   { answers = {}, errors = {}, channelMessages = {}, answersByArg = {}, hold = [] } = {},
 ) {
   await page.addInitScript(mockBridgeScript, { answers, errors, channelMessages, answersByArg, hold });
+}
+
+/** The calls so far with the page's clock at each: [{cmd, args, at}] (ms). */
+export function mockTimedCalls(page) {
+  return page.evaluate(() => window.__tarvelinMock.calls.map((c, i) => ({ ...c, at: window.__tarvelinMock.times[i] })));
 }
 
 /** Answers the oldest held call of `cmd` with `ok`. */
