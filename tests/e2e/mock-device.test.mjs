@@ -512,3 +512,20 @@ test("watch faces: enable, uninstall disabled unless removable, and the list fet
   assert.ok(refetch.at - uninstall.at >= 495, `fetched again after ${refetch.at - uninstall.at} ms`);
   await context.close();
 });
+
+test("in a narrow window the queue is a bar above the bottom navigation and its cards have no buttons", async () => {
+  const { page, context } = await open({ width: 600, answers: connected({ "plugin:dialog|open": [FACE] }) });
+  await mockEmit(page, "menubar_open_wf", "");
+  const bar = page.getByRole("button", { name: "Queue" });
+  await bar.filter({ hasText: "View Tasks (1)" }).waitFor();
+  const box = await bar.boundingBox();
+  assert.equal(box.height, 48);
+  assert.equal(760 - (box.y + box.height), 64);
+  await bar.click();
+  const install = page.getByRole("region", { name: "Install Queue" });
+  await install.getByText("Blue Sky.face").waitFor();
+  assert.equal(await bar.count(), 0);
+  assert.equal(await install.getByRole("button", { name: "Remove" }).count(), 0);
+  assert.equal(await install.getByRole("button", { name: "Modify Watch Face ID" }).count(), 0);
+  await context.close();
+});
