@@ -17,7 +17,7 @@ endif()
 
 add_test(NAME frontend_unit COMMAND "${TARVELIN_NPM}" test WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/frontend")
 add_test(NAME e2e_mock COMMAND "${TARVELIN_NODE}" tests/e2e/run.mjs mock WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
-set_tests_properties(frontend_unit e2e_mock PROPERTIES LABELS frontend TIMEOUT 180)
+set_tests_properties(frontend_unit e2e_mock PROPERTIES LABELS frontend TIMEOUT 300)
 if(TARVELIN_FRONTEND_DIST)
   set_tests_properties(e2e_mock PROPERTIES ENVIRONMENT "TARVELIN_FRONTEND_DIST=${TARVELIN_FRONTEND_DIST}")
 endif()

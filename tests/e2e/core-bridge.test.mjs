@@ -3,10 +3,12 @@
 // Needs TARVELIN_PROGRAM (build/tarvelin) and TARVELIN_SIMWATCH (build/tests/simwatch); runs under xvfb-run.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createHash, randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
+import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
 import { launchBrowser, openWithProbe, probeInvoke, startCore, stopChild } from "./lib/index.mjs";
 
@@ -18,9 +20,14 @@ let home;
 let watch;
 let core;
 let browser;
+// Lines the simulated watch printed so far.
+const watchLines = [];
 
 async function startWatch(socket) {
-  const child = spawn(simwatchProgram, ["--socket", socket, "--auth-key", AUTH_KEY], { stdio: "ignore" });
+  const child = spawn(simwatchProgram, ["--socket", socket, "--auth-key", AUTH_KEY], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  createInterface({ input: child.stdout }).on("line", (line) => watchLines.push(line));
   for (let i = 0; i < 100 && !existsSync(socket); i++) await sleep(50);
   assert.ok(existsSync(socket), "the simulated watch did not open its socket");
   return child;
@@ -141,6 +148,94 @@ test("connecting emits an event and an install reports progress on its channel",
   const last = got.progress.at(-1);
   assert.equal(last.progress, 1);
   assert.equal(last.current_part_num, last.total_parts);
+  await context.close();
+});
+
+// With TARVELIN_SHOTS set, leaves screenshots of the page there (for looking at, not compared).
+async function shoot(page, name) {
+  const dir = process.env.TARVELIN_SHOTS;
+  if (dir) await page.screenshot({ path: join(dir, `${name}.png`) });
+}
+
+// Opens `path` with the same environment as the running program: the program hands it to the running one,
+// which sends the page an "open_file" event, and ends.
+async function openWithProgram(path) {
+  const env = { ...process.env, HOME: home };
+  for (const [name, dir] of Object.entries({
+    XDG_CONFIG_HOME: "config",
+    XDG_DATA_HOME: "data",
+    XDG_STATE_HOME: "state",
+    XDG_CACHE_HOME: "cache",
+    XDG_RUNTIME_DIR: "run",
+  })) {
+    env[name] = join(home, dir);
+  }
+  const child = spawn("xvfb-run", ["-a", program, path], { env, stdio: "ignore" });
+  const status = await Promise.race([
+    new Promise((resolve) => child.once("exit", resolve)),
+    sleep(20_000).then(() => "still running"),
+  ]);
+  assert.equal(status, 0, "the second launch did not hand the file over");
+}
+
+test("the device page reconnects the watch, shows battery and information, and installs a watch face from the queue", async () => {
+  const face = join(home, "Blue Sky.face");
+  // Large enough that the transfer takes a while, so its middle can be seen.
+  const bytes = Buffer.concat([Buffer.from([0x5a, 0xa5, 0x34, 0x12]), randomBytes(300_000)]);
+  writeFileSync(face, bytes);
+  const md5 = createHash("md5").update(bytes).digest("hex");
+
+  const { page, context } = await openApp();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(error.message));
+  page.setDefaultTimeout(15_000);
+  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Device" }).click();
+  // The earlier test connected, authenticated and disconnected: the watch is the last-used device.
+  await page.getByTestId("device-name").filter({ hasText: "Sim Watch" }).waitFor();
+  await page.getByTestId("device-status").filter({ hasText: "Disconnected" }).waitFor();
+  await shoot(page, "device-disconnected");
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await page.getByTestId("device-status").filter({ hasText: /^Connected/ }).waitFor();
+  await page.getByTestId("battery").filter({ hasText: /^\d+%$/ }).waitFor();
+  await shoot(page, "device-connected");
+
+  await page.getByRole("button", { name: /Device information/ }).click();
+  await page.getByRole("heading", { name: "System" }).waitFor();
+  await page.getByRole("heading", { name: "Status" }).waitFor();
+  assert.equal(await page.getByTestId("secret-value").first().textContent(), "*".repeat(AUTH_KEY.length));
+  await page.getByRole("button", { name: "Back" }).click();
+  await page.getByRole("button", { name: /Install watch face/ }).waitFor();
+
+  await openWithProgram(face);
+  await page.getByTestId("queue-badge").filter({ hasText: "1" }).waitFor();
+  await page.getByTestId("queue-trigger").click();
+  const install = page.getByRole("region", { name: "Install Queue" });
+  await install.getByText("Blue Sky.face").waitFor();
+  // Every progress text the card shows, as it changes.
+  await page.evaluate(() => {
+    window.__progressTexts = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll("[data-testid=task-progress]")) {
+        const text = el.textContent;
+        if (window.__progressTexts.at(-1) !== text) window.__progressTexts.push(text);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await install.getByRole("button", { name: "Start" }).click();
+  await install.getByTestId("task-progress").filter({ hasText: /^([1-9]|[1-9]\d)\.\d\d% $/ }).waitFor({ timeout: 60_000 });
+  await shoot(page, "queue-mid-install");
+  // All done, the run cleans the queue away.
+  await page.getByTestId("queue-trigger").waitFor({ state: "detached", timeout: 60_000 });
+  const texts = await page.evaluate(() => window.__progressTexts);
+  assert.equal(texts.at(-1), "100.00% ", JSON.stringify(texts));
+  assert.ok(texts.length >= 2, JSON.stringify(texts));
+  for (let i = 0; i < 50 && !watchLines.some((l) => l.includes(md5)); i++) await sleep(100);
+  assert.ok(
+    watchLines.some((l) => l.startsWith("simwatch received") && l.includes(`size ${bytes.length} md5 ${md5}`)),
+    JSON.stringify(watchLines),
+  );
+  await invoke(page, "miwear_disconnect");
+  assert.deepEqual(errors, []);
   await context.close();
 });
 

@@ -4,8 +4,11 @@
 //            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]
 // Runs until interrupted. Connect the program to the address it prints. It answers the hello request
 // and the system service's status and identity requests; given its key, it also authenticates and
-// receives installs (parts of N - 6 bytes, 1000 by default). With --tap (root only) its NetWork channel
-// is bridged to a TAP device of that name.
+// receives installs (parts of N - 6 bytes, 1000 by default), printing one line per file that arrived whole:
+//   simwatch received type T size N md5 HEX
+// With --tap (root only) its NetWork channel is bridged to a TAP device of that name.
+
+#include <openssl/evp.h>
 
 #include <csignal>
 #include <cstdio>
@@ -133,7 +136,22 @@ int main(int argc, char** argv) {
   std::printf("simwatch listening on %s (%s)\n", watch.address().c_str(),
               kind == SocketKind::SeqPacket ? "SOCK_SEQPACKET" : "SOCK_STREAM");
   std::fflush(stdout);
-  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::size_t reported = 0;
+  while (!stop_requested) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto files = mass.files();
+    for (; reported < files.size(); ++reported) {
+      const auto& file = files[reported];
+      unsigned char md5[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_Digest(file.payload.data(), file.payload.size(), md5, &n, EVP_md5(), nullptr);
+      std::printf("simwatch received type %u size %zu md5 ", static_cast<unsigned>(file.data_type),
+                  file.payload.size());
+      for (unsigned int b = 0; b < n; ++b) std::printf("%02x", md5[b]);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
   if (net) net->stop();
   watch.stop();
   return 0;

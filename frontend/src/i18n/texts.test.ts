@@ -2,11 +2,11 @@ import { describe, expect, it, vi } from "vitest";
 import { LANGS, TEXTS, chooseLanguage, fillPlaceholder, lookupText, textKeys } from "./texts";
 
 describe("text tables", () => {
-  it("hold the same 232 keys in 31 groups in both languages, zh_CN first", () => {
+  it("hold the same 233 keys in 31 groups in both languages, zh_CN first", () => {
     expect(LANGS).toEqual(["zh_CN", "en_US"]);
     const zh = textKeys(TEXTS.zh_CN!);
     const en = textKeys(TEXTS.en_US!);
-    expect(zh).toHaveLength(232);
+    expect(zh).toHaveLength(233); // the table's 232 and the queue's notice for a file it cannot install
     expect(en).toEqual(zh);
     expect(new Set(zh.map((k) => k.split(".")[0])).size).toBe(31);
   });

@@ -9,7 +9,18 @@ export { installBridgeProbe, openWithProbe, probeInvoke } from "./bridge-probe.m
 export { chromiumPath, launchBrowser, newPage } from "./browser.mjs";
 export { parseListeningLine, startCore, stopChild } from "./core.mjs";
 export { frontendDist } from "./frontend-build.mjs";
-export { installMockBridge, mockCalls, mockEmit, mockSend } from "./mock-bridge.mjs";
+export {
+  installMockBridge,
+  mockCalls,
+  mockEmit,
+  mockHeldCount,
+  mockRefuse,
+  mockRelease,
+  mockSend,
+  mockSetAnswer,
+  mockSetError,
+  mockTimedCalls,
+} from "./mock-bridge.mjs";
 export { serveFolder } from "./static-server.mjs";
 
 import { launchBrowser } from "./browser.mjs";

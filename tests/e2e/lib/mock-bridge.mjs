@@ -3,32 +3,59 @@
 // Runs inside the page before its scripts; `config` crosses as JSON.
 function mockBridgeScript(config) {
   const calls = [];
+  const times = [];
   const early = [];
-  let deliver = null;
-  const push = (message) => (deliver ? deliver(message) : early.push(message));
+  // Every bridge of the page that connected (the app's and a test's probe) hears events and channel messages.
+  const sinks = [];
+  const push = (message) => (sinks.length ? sinks.forEach((d) => d(message)) : early.push(message));
   const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
   const channelId = (ref) => Number(String(ref).slice("__CHANNEL__:".length));
+  const held = {};
+  const hold = new Set(config.hold ?? []);
+  const byArg = config.answersByArg ?? {};
 
   window.__TARVELIN_MOCK_BRIDGE__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args });
+      times.push(performance.now());
       if (has(config.channelMessages, cmd)) {
         const { arg, messages } = config.channelMessages[cmd];
         for (const message of messages) push({ kind: "channel", channel: channelId(args[arg]), message });
       }
+      if (hold.has(cmd)) {
+        return new Promise((resolve, reject) => (held[cmd] ??= []).push({ resolve, reject }));
+      }
       if (has(config.errors, cmd)) return Promise.reject(config.errors[cmd]);
+      if (has(byArg, cmd)) {
+        const { arg, table } = byArg[cmd];
+        const key = String(args?.[arg]);
+        if (has(table, key)) return table[key];
+      }
       if (has(config.answers, cmd)) return config.answers[cmd];
       return Promise.reject(`mock bridge: no answer for ${cmd}`);
     },
     connect(d) {
-      deliver = d;
+      sinks.push(d);
       for (const message of early.splice(0)) d(message);
     },
   };
   window.__tarvelinMock = {
     calls,
+    times,
     emit: (name, payload) => push({ kind: "event", name, payload }),
     send: (channel, message) => push({ kind: "channel", channel, message }),
+    // Held calls: answered when the test says so, oldest first.
+    heldCount: (cmd) => (held[cmd] ?? []).length,
+    release: (cmd, ok) => held[cmd]?.shift()?.resolve(ok),
+    refuse: (cmd, error) => held[cmd]?.shift()?.reject(error),
+    setHold: (cmd, on) => (on ? hold.add(cmd) : hold.delete(cmd)),
+    setAnswer: (cmd, value) => {
+      delete config.errors[cmd];
+      config.answers[cmd] = value;
+    },
+    setError: (cmd, text) => {
+      config.errors[cmd] = text;
+    },
   };
 }
 
@@ -36,10 +63,45 @@ function mockBridgeScript(config) {
  * Installs the mock bridge on every document `page` loads from now on.
  * answers: {cmd: JSON result}; errors: {cmd: error text};
  * channelMessages: {cmd: {arg, messages}} sends `messages` on the channel passed as args[arg] before answering.
+ * answersByArg: {cmd: {arg, table}} answers table[args[arg]] when the table has it (else as above).
+ * hold: [cmd] leaves those calls waiting until mockRelease / mockRefuse.
  * A command in none of them is answered with an error naming it.
  */
-export async function installMockBridge(page, { answers = {}, errors = {}, channelMessages = {} } = {}) {
-  await page.addInitScript(mockBridgeScript, { answers, errors, channelMessages });
+export async function installMockBridge(
+  page,
+  { answers = {}, errors = {}, channelMessages = {}, answersByArg = {}, hold = [] } = {},
+) {
+  await page.addInitScript(mockBridgeScript, { answers, errors, channelMessages, answersByArg, hold });
+}
+
+/** The calls so far with the page's clock at each: [{cmd, args, at}] (ms). */
+export function mockTimedCalls(page) {
+  return page.evaluate(() => window.__tarvelinMock.calls.map((c, i) => ({ ...c, at: window.__tarvelinMock.times[i] })));
+}
+
+/** Answers the oldest held call of `cmd` with `ok`. */
+export function mockRelease(page, cmd, ok = null) {
+  return page.evaluate(([c, v]) => window.__tarvelinMock.release(c, v), [cmd, ok]);
+}
+
+/** Fails the oldest held call of `cmd` with `error`. */
+export function mockRefuse(page, cmd, error) {
+  return page.evaluate(([c, e]) => window.__tarvelinMock.refuse(c, e), [cmd, error]);
+}
+
+/** How many calls of `cmd` wait for an answer. */
+export function mockHeldCount(page, cmd) {
+  return page.evaluate((c) => window.__tarvelinMock.heldCount(c), cmd);
+}
+
+/** From now on `cmd` answers `value` (and no longer fails). */
+export function mockSetAnswer(page, cmd, value) {
+  return page.evaluate(([c, v]) => window.__tarvelinMock.setAnswer(c, v), [cmd, value]);
+}
+
+/** From now on `cmd` fails with `text`. */
+export function mockSetError(page, cmd, text) {
+  return page.evaluate(([c, t]) => window.__tarvelinMock.setError(c, t), [cmd, text]);
 }
 
 /** The calls the page made so far: [{cmd, args}]. */
