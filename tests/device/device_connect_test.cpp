@@ -219,7 +219,11 @@ TEST(ConnectedDevice, AcknowledgesTheWatchsFramesWhileTheWriteLockIsHeld) {
     auto device = rig.device();
     auto hold = device->write_lock().try_lock();
     ASSERT_TRUE(hold.owns_lock());
-    rig.watch().send_frame(simwatch::data_frame(0x42, 1, 1, simwatch::sim_status_reply({}).encode_to_vec()));
+    // The program's connect can return before the watch has accepted; a frame sent then goes nowhere.
+    ASSERT_TRUE(rig.watch().wait_for_connection(1, 2s)) << kind_name(kind);
+    ASSERT_TRUE(rig.watch().send_frame(
+        simwatch::data_frame(0x42, 1, 1, simwatch::sim_status_reply({}).encode_to_vec())))
+        << kind_name(kind);
     EXPECT_TRUE(eventually([&] {
       for (const auto& frame : rig.watch().received_frames()) {
         if (frame.kind == simwatch::kAck && frame.seq == 0x42) return true;
