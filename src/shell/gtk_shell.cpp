@@ -201,15 +201,21 @@ void take_screenshot(GtkShell::Impl& s) {
   gtk_main_quit();
 }
 
-// Waits for the frame's page (at most 5 s), then two animation frames so it has been painted, then a
-// short settle for the page's enter animation.
+// Waits for the frame's page and for its enter animations to end (at most 5 s: a loaded machine stretches
+// them), then two animation frames so it has been painted, then a short settle.
 void schedule_screenshot(GtkShell::Impl& s) {
   if (s.screenshot_path.empty() || s.screenshot_scheduled) return;
   s.screenshot_scheduled = true;
   webkit_web_view_call_async_javascript_function(
       s.view,
-      "for (let i = 0; i < 100 && !document.querySelector('.main-content'); i++)"
-      "  await new Promise(r => setTimeout(r, 50));"
+      "const settled = () => {"
+      "  const page = document.querySelector('.main-content');"
+      "  if (!page) return false;"
+      "  for (let e = page; e; e = e.parentElement)"
+      "    if (parseFloat(getComputedStyle(e).opacity) < 1) return false;"
+      "  return !document.getAnimations().some(a => a.playState === 'running');"
+      "};"
+      "for (let i = 0; i < 100 && !settled(); i++) await new Promise(r => setTimeout(r, 50));"
       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer p) {
