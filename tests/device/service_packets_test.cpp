@@ -130,8 +130,8 @@ TEST(ServiceReplies, PrepareStatuses) {
   ASSERT_TRUE(firmware_reply.ok());
   EXPECT_EQ(firmware::prepare_status(**firmware_reply), 0);
 
-  auto face = member<WatchPacket::kWatchFaceService, pb::WatchFaceService::kPrepareStatus>(
-      decode_packet("32 02 28 03"));
+  const auto face_packet = decode_packet("32 02 28 03");
+  auto face = member<WatchPacket::kWatchFaceService, pb::WatchFaceService::kPrepareStatus>(face_packet);
   ASSERT_TRUE(face.ok());
   EXPECT_EQ(**face, 3);
   EXPECT_FALSE(
