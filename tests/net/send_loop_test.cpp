@@ -78,7 +78,7 @@ TEST(SendLoop, ADisconnectAbandonsTheSendInFlight) {
   auto ended = rig.start([&](std::span<const std::uint8_t>) -> asio::awaitable<Result<void>> {
     ++started;
     asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-    auto [ec] = co_await never.async_wait(async::as_tuple_awaitable);
+    (void)co_await never.async_wait(async::as_tuple_awaitable);
     co_return ok();
   });
   const std::uint8_t one[] = {0x45, 1};
