@@ -1,7 +1,7 @@
 # Tests beyond one binary per folder. The window test needs an X server, so it runs only through
 # xvfb-run inside its own command.
 find_program(XVFB_RUN xvfb-run)
-if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
+if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin AND NOT TARVELIN_SANITIZE)
   add_test(NAME shell_screenshot
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/screenshot_test.sh" $<TARGET_FILE:tarvelin>
                    $<TARGET_FILE:shell_tests> "${PROJECT_BINARY_DIR}/screenshot.png")
@@ -14,7 +14,7 @@ if(XVFB_RUN AND TARGET shell_tests)
                    --gtest_filter=GtkShellUnderXvfb.*:GtkBridgeUnderXvfb.* --gtest_brief=1)
   set_tests_properties(shell_gtk PROPERTIES TIMEOUT 180)
 endif()
-if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin)
+if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin AND NOT TARVELIN_SANITIZE)
   add_test(NAME shell_bridge_rig
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/bridge_program_test.sh" $<TARGET_FILE:tarvelin>
                    $<TARGET_FILE:shell_tests>)

@@ -202,7 +202,7 @@ void take_screenshot(GtkShell::Impl& s) {
 }
 
 // Waits for the frame's page and for its enter animations to end (at most 5 s: a loaded machine stretches
-// them), then two animation frames so it has been painted, then a short settle.
+// them), then two animation frames so it has been painted, then a settle for the page's colour scheme.
 void schedule_screenshot(GtkShell::Impl& s) {
   if (s.screenshot_path.empty() || s.screenshot_scheduled) return;
   s.screenshot_scheduled = true;
@@ -221,7 +221,7 @@ void schedule_screenshot(GtkShell::Impl& s) {
       [](GObject*, GAsyncResult*, gpointer p) {
         if (static_cast<GtkShell::Impl*>(p)->startup_trace) trace_startup("frame painted");
         g_timeout_add(
-            200,
+            1000,
             [](gpointer q) -> gboolean {
               take_screenshot(*static_cast<GtkShell::Impl*>(q));
               return G_SOURCE_REMOVE;
