@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "bt/bt_device.hpp"
 #include "device/scripted_transport.hpp"
 #include "lib/async/runtime.hpp"
-#include "miwear/receive/receive_path.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connection_tasks.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/receive/receive_path.hpp"
+#include "miwear/transport/bt_device.hpp"
 
 namespace {
 

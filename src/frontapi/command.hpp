@@ -15,6 +15,7 @@
 #include "account/micloud/mi_cloud_endpoints.hpp"
 #include "account/provider/account_providers.hpp"
 #include "app/globals.hpp"
+#include "bt/link_opener.hpp"
 #include "community/community_providers.hpp"
 #include "config/config_store.hpp"
 #include "frontapi/args.hpp"
@@ -43,6 +44,8 @@ struct CommandContext {
   bool image_fetch_allows_loopback = false;
   // The way to the plug-in thread.
   const SetOnce<JobSender>* plugin_requests = &PLUGIN_REQUEST_SENDER;
+  // How miwear_connect opens a link.
+  bt::LinkOpener open_link = bt::connect_link;
   // How long a miwear_scan runs.
   std::chrono::milliseconds scan_duration{15000};
 };

@@ -78,6 +78,7 @@ asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
   FRONTAPI_CO_ARG(addr, call.args.text("addr"));
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   miwear::ConnectOptions options;
+  options.open_link = call.ctx.open_link;
   options.start_services = network_stack::start_network_sharing;
   auto connected = co_await miwear::connect_device(std::move(addr), std::move(name), std::move(options));
   if (!connected.ok()) co_return std::move(connected).error();

@@ -1,10 +1,11 @@
 // Opening links: which transport an address gets, what a transport that is not built yet answers, and
 // the state a new connection starts from.
 
-#include "bt/bt_device.hpp"
+#include "miwear/transport/bt_device.hpp"
 
 #include <gtest/gtest.h>
 
+#include "bt/link_opener.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/connect.hpp"
 #include "scripted_transport.hpp"
@@ -36,7 +37,7 @@ TEST(BTDevice, TransportsWithoutTheirPlugInFailWithAPlainText) {
   };
   for (const Row& row : {Row{ConnectType::BLE, "BLE plug-in is not set up"},
                          Row{ConnectType::SPP, "SPP_PLUGIN has not been initialized"}}) {
-    auto link = async::block_on(BTDevice::connect("AA:BB:CC:DD:EE:FF", row.type));
+    auto link = async::block_on(connect_link("AA:BB:CC:DD:EE:FF", row.type));
     ASSERT_FALSE(link.ok());
     EXPECT_EQ(link.error().plain_text(), row.error);
   }

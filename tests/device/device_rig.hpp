@@ -4,12 +4,12 @@
 
 #include <memory>
 
-#include "bt/bt_device.hpp"
 #include "device_test_env.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/connection_tasks.hpp"
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/receive/receive_path.hpp"
+#include "miwear/transport/bt_device.hpp"
 #include "scripted_transport.hpp"
 
 namespace tarvelin::test_util {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "bt/link_opener.hpp"
 #include "device_rig.hpp"
 #include "lib/async/runtime.hpp"
 #include "miwear/device/connect.hpp"
@@ -19,6 +20,7 @@ namespace tarvelin::test_util {
 
 inline miwear::ConnectOptions fast_connect_options() {
   miwear::ConnectOptions options;
+  options.open_link = bt::connect_link;
   options.device = fast_device_options();
   options.switch_pause = std::chrono::milliseconds(20);
   return options;

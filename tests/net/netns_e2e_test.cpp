@@ -22,6 +22,7 @@
 #include "app/events.hpp"
 #include "app/fake_shell.hpp"
 #include "app/globals.hpp"
+#include "bt/link_opener.hpp"
 #include "config/config_store.hpp"
 #include "core/helpers_log_capture.hpp"
 #include "lib/async/runtime.hpp"
@@ -109,6 +110,7 @@ void run_inside(const fs::path& dir) {
 
   testing::LogCapture log;
   miwear::ConnectOptions options;
+  options.open_link = bt::connect_link;
   options.start_services = start_network_sharing;
   auto connected = async::block_on(miwear::connect_device(watch.address(), "SimWatch", options));
   ASSERT_TRUE(connected.ok()) << connected.error().full_text();

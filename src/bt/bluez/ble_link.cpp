@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/startup_output.hpp"
-#include "bt/bluez/bt_address.hpp"
 #include "lib/async/mutex.hpp"
 #include "logger/log.hpp"
+#include "miwear/transport/bt_address.hpp"
 #include "miwear/transport/socket_transport.hpp"
 #include "tools/uuid_match.hpp"
 

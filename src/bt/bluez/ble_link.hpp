@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bt/bt_device.hpp"
 #include "bt/device/ble_central.hpp"
+#include "miwear/transport/bt_device.hpp"
 
 namespace tarvelin::bt {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "bt/bluez/bt_address.hpp"
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
+#include "miwear/transport/bt_address.hpp"
 
 namespace tarvelin::bt::bluez {
 

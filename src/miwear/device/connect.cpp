@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/events.hpp"
-#include "bt/bluez/bt_address.hpp"
 #include "config/config_store.hpp"
 #include "lib/async/mutex.hpp"
 #include "lib/async/runtime.hpp"
@@ -13,6 +12,7 @@
 #include "logger/log.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/receive/receive_path.hpp"
+#include "miwear/transport/bt_address.hpp"
 
 namespace tarvelin::miwear {
 
@@ -83,8 +83,8 @@ CoreError link_lost() { return CoreError::message("连接失败: the link closed
 asio::awaitable<Result<void>> open_and_announce(std::string address, std::string name,
                                                 ConnectOptions& options) {
   const ConnectType type = APP_CONFIG.read([](const AppConfig& config) { return config.connect_type; });
-  const LinkOpener open = options.open_link ? options.open_link : LinkOpener(bt::BTDevice::connect);
-  auto link = co_await open(address, type);
+  if (!options.open_link) co_return CoreError::message("连接失败: no link opener was given");
+  auto link = co_await options.open_link(address, type);
   if (!link) {
     TLOG_ERROR(kTarget, "Connect to {} failed: {}", address, link.error().full_text());
     co_return CoreError::message("连接失败: " + link.error().plain_text());

@@ -8,18 +8,17 @@
 #include <memory>
 #include <string>
 
-#include "bt/bt_device.hpp"
 #include "config/app_config.hpp"
 #include "lib/error.hpp"
 #include "miwear/device/miwear_device.hpp"
+#include "miwear/transport/bt_device.hpp"
 
 namespace tarvelin::miwear {
 
-using LinkOpener =
-    std::function<asio::awaitable<Result<bt::BTDevice>>(std::string address, ConnectType type)>;
+using LinkOpener = bt::LinkOpener;
 
 struct ConnectOptions {
-  // Opens the link; empty: BTDevice::connect.
+  // Opens the link; handed down by the caller, which knows the transports.
   LinkOpener open_link;
   DeviceOptions device;
   // Starts the connection's services (network sharing) once the device listens to its link. A failure

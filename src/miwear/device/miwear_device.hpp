@@ -23,7 +23,6 @@
 #include <optional>
 #include <span>
 
-#include "bt/bt_device.hpp"
 #include "lib/async/mutex.hpp"
 #include "lib/async/notify.hpp"
 #include "lib/async/oneshot.hpp"
@@ -36,6 +35,7 @@
 #include "miwear/device/reply_registry.hpp"
 #include "miwear/packet/frame_builder.hpp"
 #include "miwear/packet/frame_reader.hpp"
+#include "miwear/transport/bt_device.hpp"
 #include "miwear/transport/frame_writer.hpp"
 #include "pb/proto_key.hpp"
 #include "records/device_records.hpp"

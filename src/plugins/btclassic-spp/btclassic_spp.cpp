@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "bt/bluez/bluez_central.hpp"
-#include "bt/bluez/bt_address.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
+#include "miwear/transport/bt_address.hpp"
 
 namespace tarvelin {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "bt/bt_device.hpp"
+#include "miwear/transport/bt_device.hpp"
 #include "plugins/btclassic-spp/btclassic_spp.hpp"
 
 namespace tarvelin::bt {

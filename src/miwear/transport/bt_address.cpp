@@ -1,4 +1,4 @@
-#include "bt/bluez/bt_address.hpp"
+#include "miwear/transport/bt_address.hpp"
 
 #include <cctype>
 

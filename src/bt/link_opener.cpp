@@ -1,4 +1,4 @@
-#include "bt/bt_device.hpp"
+#include "bt/link_opener.hpp"
 
 #include "app/globals.hpp"
 #include "bt/bluez/ble_link.hpp"
@@ -7,12 +7,7 @@
 
 namespace tarvelin::bt {
 
-LinkKind link_kind_for(std::string_view address, ConnectType connect_type) noexcept {
-  if (miwear::is_socket_link_address(address)) return LinkKind::Socket;
-  return connect_type == ConnectType::BLE ? LinkKind::Ble : LinkKind::Spp;
-}
-
-asio::awaitable<Result<BTDevice>> BTDevice::connect(std::string address, ConnectType connect_type) {
+asio::awaitable<Result<BTDevice>> connect_link(std::string address, ConnectType connect_type) {
   switch (link_kind_for(address, connect_type)) {
     case LinkKind::Ble:
       co_return co_await connect_ble_link(std::move(address));

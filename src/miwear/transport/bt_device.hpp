@@ -1,10 +1,10 @@
 #pragma once
-// BTDevice: the open link to a watch, as the connected device keeps it. Which transport carries the
-// link is chosen from the address and the configured connect type; the code above only sees the
-// LinkTransport seam.
+// BTDevice: the open link to a watch, as the connected device keeps it. Whoever opens links is handed
+// in from above as a LinkOpener; the code above only sees the LinkTransport seam.
 
 #include <asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +31,12 @@ struct BTDevice {
   MiWearBleCharaUuid chara;         // the watch's notify/write pair over BLE; nil otherwise
   std::shared_ptr<miwear::LinkTransport> transport;
 
-  // Opens the link to `address` with the transport link_kind_for picks.
-  static asio::awaitable<Result<BTDevice>> connect(std::string address, ConnectType connect_type);
-
   // The largest piece a frame write is cut into (244 over BLE, 977 over the serial port).
   std::size_t max_frame_size() const noexcept { return transport ? transport->max_frame_size() : 0; }
 };
+
+// Opens the link to `address` with the transport link_kind_for picks for it and `connect_type`.
+using LinkOpener =
+    std::function<asio::awaitable<Result<BTDevice>>(std::string address, ConnectType connect_type)>;
 
 }  // namespace tarvelin::bt
