@@ -1,8 +1,12 @@
-import { BasePage } from "../../components/basePage";
-import { useI18n } from "../../i18n";
+import { useMemo } from "react";
+import { useAnimatedRouter } from "../../frame/animated-router";
+import { parseDetailQuery } from "./model";
+import { PluginInfo } from "./PluginDetail";
 
-// The frame's place for this page; its content comes with the page's own work.
-export default function Page() {
-  const { t } = useI18n();
-  return <BasePage title={t("plugin.detailTitle")} />;
+/** The detail as its own route; the entry and its flag travel in the address. */
+export default function PluginInfoPage() {
+  const router = useAnimatedRouter();
+  const { plugin, local } = router.query;
+  const parsed = useMemo(() => parseDetailQuery({ plugin, local }), [plugin, local]);
+  return <PluginInfo plugin={parsed?.entry ?? null} local={parsed?.local ?? false} />;
 }
