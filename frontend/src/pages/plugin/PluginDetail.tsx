@@ -160,7 +160,7 @@ function UninstallButton({ name, onExit }: { name: string | undefined; onExit: (
           {t("plugin.uninstallPrompt.primary")}
         </Button>
       </PopoverTrigger>
-      <PopoverSurface aria-label={t("plugin.uninstallPrompt.title")} style={{ maxWidth: 320 }}>
+      <PopoverSurface role="dialog" aria-label={t("plugin.uninstallPrompt.title")} style={{ maxWidth: 320 }}>
         <Text as="h3" weight="semibold" size={400} block>
           {t("plugin.uninstallPrompt.title")}
         </Text>

@@ -1,5 +1,5 @@
 import { Spinner, Text } from "@fluentui/react-components";
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import useSWRInfinite from "swr/infinite";
 import { frontLog } from "../../frame/front-log";
 import { useI18n } from "../../i18n";
@@ -43,15 +43,16 @@ export function PluginStoreList({ search, onSelect }: { search: string; onSelect
   const { t } = useI18n();
   const snapshot = PluginStoreProviders.useProviders();
   const { providers, loading } = snapshot;
-  const [providerIndex, setProviderIndex] = useState(0);
   const [hasMore, setHasMore] = useState(true);
 
+  // Chosen while rendering, so no page is ever asked of a provider that is not the preferred one.
+  const providerIndex = useMemo(
+    () => (loading || providers.length === 0 ? 0 : preferredIndex(providers.map((p) => p.name))),
+    [providers, loading],
+  );
   useEffect(() => {
-    if (loading || providers.length === 0) return;
-    const index = preferredIndex(providers.map((p) => p.name));
-    setProviderIndex(index);
-    frontLog.info("current provider set to: " + providers[index]!.name);
-  }, [providers, loading]);
+    if (!loading && providers.length > 0) frontLog.info("current provider set to: " + providers[providerIndex]!.name);
+  }, [providers, loading, providerIndex]);
 
   const provider = loading || providers.length === 0 ? undefined : providers[providerIndex] ?? providers[0];
   const { data, size, setSize, isValidating } = useSWRInfinite<PluginListEntry[]>(

@@ -44,7 +44,7 @@ export function RestartNotice() {
           {t("plugin.restartPrompt.title")}
         </Button>
       </PopoverTrigger>
-      <PopoverSurface aria-label={t("plugin.restartPrompt.title")} style={{ maxWidth: 320 }}>
+      <PopoverSurface role="dialog" aria-label={t("plugin.restartPrompt.title")} style={{ maxWidth: 320 }}>
         <Text as="h3" weight="semibold" size={400} block>
           {t("plugin.restartPrompt.title")}
         </Text>
