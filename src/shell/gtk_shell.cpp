@@ -66,6 +66,7 @@ struct GtkShell::Impl {
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   std::string screenshot_path;
+  std::string screenshot_page;  // a page of the app's scheme to start on instead, for a screenshot of it
   bool startup_trace = false;  // measuring only: print when the window maps and the frame is painted
   bool mapped_reported = false;
   bool screenshot_scheduled = false;
@@ -375,7 +376,9 @@ void build_window(GtkShell::Impl& s) {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
 
-  webkit_web_view_load_uri(s.view, start_url(s.window_config).c_str());
+  WindowConfig start = s.window_config;
+  if (!s.screenshot_path.empty() && !s.screenshot_page.empty()) start.url = s.screenshot_page;
+  webkit_web_view_load_uri(s.view, start_url(start).c_str());
 }
 
 std::string webkit_version() {
@@ -462,6 +465,7 @@ GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc,
   impl_->main_thread = std::this_thread::get_id();
   impl_->self = this;
   if (const char* shot = std::getenv("TARVELIN_SCREENSHOT"); shot && *shot) impl_->screenshot_path = shot;
+  if (const char* page = std::getenv("TARVELIN_SCREENSHOT_PAGE"); page && *page) impl_->screenshot_page = page;
   if (const char* trace = std::getenv("TARVELIN_STARTUP_TRACE"); trace && *trace) impl_->startup_trace = true;
 }
 

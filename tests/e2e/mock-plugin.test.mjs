@@ -44,9 +44,10 @@ async function open({ path = "/plugin", answers = {}, errors = {}, hold = [], an
     void dialog.dismiss();
   });
   page.setDefaultTimeout(10_000);
+  // A user who accepted the disclaimer long ago.
   await page.addInitScript((items) => {
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
-  }, storage);
+  }, { disclaimerAccepted: "true", ...storage });
   await installMockBridge(page, { answers: { ...BASE, ...answers }, errors, hold, answersByArg });
   await page.goto(`${rig.origin}${path}`);
   await page.getByRole("navigation", { name: "Main" }).waitFor();

@@ -1,6 +1,7 @@
 import { Card, CardHeader, Text, makeStyles } from "@fluentui/react-components";
 import { CheckboxCheckedRegular, CheckboxUncheckedFilled, PuzzlePieceRegular } from "@fluentui/react-icons";
 import type { PluginListEntry } from "./model";
+import { useIconAddress } from "./remote-icon";
 
 const useStyles = makeStyles({
   card: {
@@ -21,13 +22,15 @@ const useStyles = makeStyles({
 
 /** The icon of a plug-in, or the puzzle piece when it has none. */
 export function PluginIcon({ icon, size, className }: { icon: string | undefined; size: number; className?: string }) {
-  if (!icon) return <PuzzlePieceRegular data-testid="plugin-placeholder" style={{ width: size, height: size, fontSize: size }} />;
-  return <img src={icon} alt="" width={size} height={size} className={className} data-testid="plugin-icon" />;
+  const address = useIconAddress(icon);
+  if (!address) return <PuzzlePieceRegular data-testid="plugin-placeholder" style={{ width: size, height: size, fontSize: size }} />;
+  return <img src={address} alt="" width={size} height={size} className={className} data-testid="plugin-icon" />;
 }
 
 /** One plug-in in a list; the installed list shows its enabled state, the store shows none. */
 export function PluginCard({ entry, installed, onClick }: { entry: PluginListEntry; installed: boolean; onClick: () => void }) {
   const styles = useStyles();
+  const shown = useIconAddress(entry.icon);
   const action =
     !installed || entry.disabled === undefined ? undefined : entry.disabled ? (
       <CheckboxUncheckedFilled aria-label="disabled" style={{ width: 30, height: 30, fontSize: 30 }} />
@@ -37,7 +40,7 @@ export function PluginCard({ entry, installed, onClick }: { entry: PluginListEnt
   return (
     <Card className={styles.card} onClick={onClick} data-testid="plugin-card" role="button" aria-label={entry.name ?? ""}>
       <CardHeader
-        image={entry.icon ? <PluginIcon icon={entry.icon} size={36} className={styles.icon} /> : <PluginIcon icon="" size={30} />}
+        image={shown ? <PluginIcon icon={shown} size={36} className={styles.icon} /> : <PluginIcon icon="" size={30} />}
         header={<Text weight="semibold">{entry.name ?? ""}</Text>}
         description={<Text className={styles.description}>{entry.description ?? ""}</Text>}
         action={action ? <span className={styles.action}>{action}</span> : null}

@@ -45,7 +45,8 @@ const useStyles = makeStyles({
     gridTemplateColumns: "auto 1fr",
     "@media (min-width: 1200px)": { gridTemplateColumns: "auto 1fr auto" },
   },
-  icon: { gridColumn: "1", gridRow: "1 / span 2", borderRadius: tokens.borderRadiusMedium },
+  icon: { gridColumn: "1", gridRow: "1 / span 2", display: "inline-flex" },
+  iconImage: { borderRadius: tokens.borderRadiusMedium },
   text: {
     gridColumn: "2",
     gridRow: "1",
@@ -294,7 +295,9 @@ export function PluginInfo({ plugin, local, onExit }: Props) {
   return (
     <BasePage title={t("plugin.detailTitle")} action={panelActions} data-testid="plugin-detail">
       <div className={styles.head}>
-        {icon ? <PluginIcon icon={icon} size={72} className={styles.icon} /> : <span className={styles.icon}><PluginIcon icon="" size={72} /></span>}
+        <span className={styles.icon}>
+          <PluginIcon icon={icon} size={72} className={styles.iconImage} />
+        </span>
         <div className={styles.text}>
           <h2 className={styles.name}>{name}</h2>
           <Text className={styles.description}>{String(plugin.description ?? "")}</Text>

@@ -1,0 +1,16 @@
+// Icons named by remote data reach the page as data addresses fetched by the core, never loaded by the page
+// from another origin.
+import { useCommandQueryUnless } from "../../device/query";
+
+const STILL = { revalidateOnFocus: false, revalidateOnReconnect: false, revalidateIfStale: false, shouldRetryOnError: false };
+
+/** The data address to show for `icon`: undefined while it loads, null when there is none or it failed. */
+export function useIconAddress(icon: unknown): string | null | undefined {
+  const text = typeof icon === "string" ? icon.trim() : "";
+  const direct = /^data:image\//i.test(text);
+  const fetchable = /^https?:\/\//i.test(text);
+  const query = useCommandQueryUnless<string>(!fetchable, STILL, "image_url_to_base64_data_url", { url: text });
+  if (direct) return text;
+  if (!fetchable || query.error !== undefined) return null;
+  return typeof query.data === "string" && /^data:/i.test(query.data) ? query.data : undefined;
+}
