@@ -7,6 +7,13 @@ if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin AND NOT TARVELIN_SANITIZE
                    $<TARGET_FILE:shell_tests> "${PROJECT_BINARY_DIR}/screenshot.png")
   set_tests_properties(shell_screenshot PROPERTIES TIMEOUT 240)
 endif()
+find_program(TARVELIN_NODE_FOR_SHOTS node)
+if(XVFB_RUN AND TARVELIN_NODE_FOR_SHOTS AND TARGET tarvelin AND NOT TARVELIN_SANITIZE)
+  add_test(NAME shell_plugin_screenshot
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/plugin_screenshot_test.sh" $<TARGET_FILE:tarvelin>
+                   "${PROJECT_BINARY_DIR}/plugin-screenshot.png")
+  set_tests_properties(shell_plugin_screenshot PROPERTIES TIMEOUT 240)
+endif()
 if(XVFB_RUN AND TARGET shell_tests)
   add_test(NAME shell_gtk
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/with_temp_home.sh" "${XVFB_RUN}" -a
