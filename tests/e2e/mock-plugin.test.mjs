@@ -359,7 +359,8 @@ test("store detail: an installed name is marked, a new one is queued once and in
     path: "/plugin#market",
     answers: {
       plugsys_get_list: [manifest("store-01")],
-      plugstore_get_page: [storeItem(1), storeItem(2)],
+      plugstore_get_page: [storeItem(1), storeItem(2, { icon: "https://cdn.example/store-02.png" })],
+      image_url_to_base64_data_url: PNG,
       get_file_type: "abp",
       "plugin:path|basename": "store-02",
       plugsys_install_abp: null,
@@ -373,6 +374,9 @@ test("store detail: an installed name is marked, a new one is queued once and in
   assert.equal(await side.getByRole("tab").count(), 0);
   await side.getByText("Permissions:").waitFor();
 
+  // A remote icon reaches the page as data fetched by the core.
+  assert.equal(await card(page, "store-02").getByTestId("plugin-icon").getAttribute("src"), PNG);
+  assert.deepEqual((await callsOf(page, "image_url_to_base64_data_url")).map((c) => c.args.url)[0], "https://cdn.example/store-02.png");
   await card(page, "store-02").click();
   const install = side.getByRole("button", { name: "Install" });
   await install.waitFor();
@@ -409,5 +413,25 @@ test("store pages held are not fetched again when the tab is opened again; a new
   await page.getByPlaceholder("Search for plugins").fill("");
   await page.waitForTimeout(300);
   assert.equal((await callsOf(page, "plugstore_get_page")).length, 2);
+  await context.close();
+});
+
+test("choosing a store item while an installed plug-in's features are open shows the item's details and no tabs", async () => {
+  const { page, context } = await open({
+    answers: { ...INSTALLED, plugsys_get_settings_ui_nodes: NODES.slice(0, 1), plugstore_get_page: [storeItem(5)] },
+    answersByArg: STATES,
+  });
+  await card(page, "Weather").click();
+  await panel(page).getByText("Hello from the plug-in").waitFor();
+  await page.getByRole("tab", { name: "Marketplace" }).click();
+  await card(page, "store-05").click();
+  await panel(page).getByText("store-05 does things").waitFor();
+  await panel(page).getByText("Permissions:").waitFor();
+  await panel(page).getByRole("button", { name: "Install" }).waitFor();
+  assert.equal(await panel(page).getByRole("tab").count(), 0);
+  assert.equal(await panel(page).getByText("Hello from the plug-in").count(), 0);
+  assert.equal(await panel(page).getByRole("button", { name: "Uninstall" }).count(), 0);
+  await panel(page).getByRole("button", { name: "dismiss" }).click();
+  await panel(page).waitFor({ state: "detached" });
   await context.close();
 });
