@@ -67,7 +67,7 @@ struct GtkShell::Impl {
 
   std::string screenshot_path;
   std::string screenshot_page;  // a page of the app's scheme to start on instead, for a screenshot of it
-  bool startup_trace = false;  // measuring only: print when the window maps and the frame is painted
+  bool startup_trace = false;   // measuring only: print when the window maps and the frame is painted
   bool mapped_reported = false;
   bool screenshot_scheduled = false;
   bool screenshot_failed = false;
@@ -465,7 +465,8 @@ GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc,
   impl_->main_thread = std::this_thread::get_id();
   impl_->self = this;
   if (const char* shot = std::getenv("TARVELIN_SCREENSHOT"); shot && *shot) impl_->screenshot_path = shot;
-  if (const char* page = std::getenv("TARVELIN_SCREENSHOT_PAGE"); page && *page) impl_->screenshot_page = page;
+  if (const char* page = std::getenv("TARVELIN_SCREENSHOT_PAGE"); page && *page)
+    impl_->screenshot_page = page;
   if (const char* trace = std::getenv("TARVELIN_STARTUP_TRACE"); trace && *trace) impl_->startup_trace = true;
 }
 
