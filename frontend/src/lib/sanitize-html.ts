@@ -1,16 +1,17 @@
 // HTML from forums and plug-ins, made safe to show: formatting markup stays, nothing in it can run.
-import DOMPurify from "dompurify";
+import createDOMPurify from "dompurify";
 
 const FORBID_TAGS = ["script", "style", "form", "input", "button", "textarea", "select", "frame", "frameset", "iframe", "object", "embed", "link", "meta", "base"];
 const LINK_SCHEME = /^(?:https?|mailto):/i;
 
-let hooked = false;
+let purifier: ReturnType<typeof createDOMPurify> | null = null;
 
 // Links keep only web and mail addresses; images only inline data, so the page never loads remote content.
-function installHooks(): void {
-  if (hooked) return;
-  hooked = true;
-  DOMPurify.addHook("afterSanitizeAttributes", (node) => {
+// A private instance, so these rules reach no other user of the library.
+function instance(): ReturnType<typeof createDOMPurify> {
+  if (purifier) return purifier;
+  purifier = createDOMPurify(window);
+  purifier.addHook("afterSanitizeAttributes", (node) => {
     if (node.hasAttribute("href")) {
       const href = node.getAttribute("href")?.trim() ?? "";
       if (!LINK_SCHEME.test(href)) node.removeAttribute("href");
@@ -22,12 +23,12 @@ function installHooks(): void {
     }
     node.removeAttribute("target");
   });
+  return purifier;
 }
 
 /** `html` with scripts, handlers, forms, frames, objects and non-web links taken out. */
 export function sanitizeHtml(html: string): string {
-  installHooks();
-  return DOMPurify.sanitize(html, {
+  return instance().sanitize(html, {
     FORBID_TAGS,
     FORBID_ATTR: ["style", "srcset", "formaction", "action"],
     ALLOW_DATA_ATTR: false,
