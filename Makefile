@@ -53,7 +53,7 @@ bench: deps
 	cmake --preset bench
 	cmake --build build-bench -j $(JOBS)
 	for b in build-bench/bench/*; do $$b; done
-	$(MAKE) build && tools/measure-startup.sh build/tarvelin
+	$(MAKE) build && bench/startup.sh build/tarvelin
 
 clean:
 	rm -rf build build-bench build-sanitize build-fuzz

@@ -9,9 +9,26 @@ export default defineConfig({
   build: {
     outDir: "dist",
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        // React and the core of Fluent that every paint needs in chunks of their own, beside the frame's.
+        // Only modules every page loads go here: a named chunk is loaded whole at start.
+        manualChunks(id) {
+          if (/\/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
+          if (
+            /\/node_modules\/(@griffel\/[^/]+|stylis|rtl-css-js|@fluentui\/(tokens|react-theme|react-provider|react-utilities|react-shared-contexts|react-jsx-runtime|react-context-selector))\//.test(
+              id,
+            )
+          )
+            return "fluent-core";
+          return undefined;
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/i18n/test-setup.ts"],
   },
 });

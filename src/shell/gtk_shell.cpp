@@ -69,6 +69,8 @@ struct GtkShell::Impl {
   std::string screenshot_page;  // a page of the app's scheme to start on instead, for a screenshot of it
   bool startup_trace = false;   // measuring only: print when the window maps and the frame is painted
   bool mapped_reported = false;
+  bool paint_probed = false;
+  bool asset_traced = false;
   bool screenshot_scheduled = false;
   bool screenshot_failed = false;
 
@@ -202,6 +204,20 @@ void take_screenshot(GtkShell::Impl& s) {
   gtk_main_quit();
 }
 
+// Measuring only: "frame painted" once the frame's page is in the document and two animation frames have
+// passed, so it is on screen.
+void probe_first_paint(GtkShell::Impl& s) {
+  if (!s.startup_trace || s.paint_probed) return;
+  s.paint_probed = true;
+  webkit_web_view_call_async_javascript_function(
+      s.view,
+      "const frame = () => new Promise(r => requestAnimationFrame(r));"
+      "for (let i = 0; i < 2000 && !document.querySelector('.main-content'); i++) await frame();"
+      "await frame(); await frame(); return true;",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame painted"); }, nullptr);
+}
+
 // Waits for the frame's page and for its enter animations to end (at most 5 s: a loaded machine stretches
 // them), then two animation frames so it has been painted, then a settle for the page's colour scheme.
 void schedule_screenshot(GtkShell::Impl& s) {
@@ -220,7 +236,7 @@ void schedule_screenshot(GtkShell::Impl& s) {
       "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer p) {
-        if (static_cast<GtkShell::Impl*>(p)->startup_trace) trace_startup("frame painted");
+        if (static_cast<GtkShell::Impl*>(p)->startup_trace) trace_startup("frame settled");
         g_timeout_add(
             1000,
             [](gpointer q) -> gboolean {
@@ -235,6 +251,8 @@ void schedule_screenshot(GtkShell::Impl& s) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
   if (event == WEBKIT_LOAD_COMMITTED) {
+    if (s.startup_trace) trace_startup("page committed");
+    probe_first_paint(s);
     // Only now is the old page gone: a navigation that is refused later leaves it showing and served.
     s.page_loaded = false;
     // Messages queued before the first page are kept for it (start-up events); a later page starts afresh.
@@ -243,6 +261,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
   }
   if (event != WEBKIT_LOAD_FINISHED) return;
   s.page_loaded = true;
+  if (s.startup_trace) trace_startup("page loaded");
   auto scripts = std::move(s.pending_scripts);
   s.pending_scripts.clear();
   for (const auto& script : scripts) run_script(s, script);
@@ -353,6 +372,15 @@ void build_window(GtkShell::Impl& s) {
   if (!s.context.configuration.windows.empty()) s.window_config = s.context.configuration.windows.front();
   if (!s.assets) s.assets = context_asset_server(s.context);
   s.view_hooks.assets = s.assets;
+  if (s.startup_trace) {
+    s.view_hooks.assets = [&s](std::string_view path) {
+      if (!s.asset_traced) {
+        s.asset_traced = true;
+        trace_startup("first asset requested");
+      }
+      return s.assets(path);
+    };
+  }
   s.view_hooks.on_message = [&s](std::string text) { s.hub.receive(*s.window_peer, text); };
   s.view_hooks.open_external = [&s](const std::string& uri) { open_external(s, uri); };
   add_window_peer(s);
@@ -468,6 +496,7 @@ GtkShell::GtkShell(int& argc, char**& argv) : impl_(std::make_unique<Impl>(argc,
   if (const char* page = std::getenv("TARVELIN_SCREENSHOT_PAGE"); page && *page)
     impl_->screenshot_page = page;
   if (const char* trace = std::getenv("TARVELIN_STARTUP_TRACE"); trace && *trace) impl_->startup_trace = true;
+  if (impl_->startup_trace) trace_startup("shell created");
 }
 
 GtkShell::~GtkShell() = default;
@@ -477,13 +506,16 @@ Result<AppPaths> GtkShell::paths() const { return impl_->paths; }
 int GtkShell::run(std::function<Result<void>()> setup) {
   Impl& s = *impl_;
   s.main_thread = std::this_thread::get_id();
+  if (s.startup_trace) trace_startup("shell run");
   if (!gtk_init_check(&s.argc, &s.argv)) {
     std::fputs("error while running tarvelin application: cannot open the display\n", stderr);
     return 1;
   }
+  if (s.startup_trace) trace_startup("gtk ready");
   s.plugins = bridge::PluginCommands::create(bridge::context_plugin_host(*this, s.context, webkit_version()));
   s.hub.set_plugin_router(s.plugins->router());
   build_window(s);
+  if (s.startup_trace) trace_startup("window built");
   if (!start_rig(s)) return 1;
   post([&s, setup = std::move(setup)] {
     auto r = setup();
@@ -492,6 +524,7 @@ int GtkShell::run(std::function<Result<void>()> setup) {
       gtk_main_quit();
       return;
     }
+    if (s.startup_trace) trace_startup("setup done");
     if (s.window) gtk_widget_show_all(s.window);
   });
   gtk_main();

@@ -5,8 +5,8 @@
 //
 // Test-only: with TARVELIN_SCREENSHOT=<file.png> set, the shell saves a PNG of the main window once its
 // page has loaded and been painted, prints "Screenshot of <page address> saved", then ends the event loop.
-// With TARVELIN_STARTUP_TRACE=1 as well it prints "startup: window mapped" and "startup: frame painted"
-// as they happen (tools/measure-startup.sh).
+// With TARVELIN_STARTUP_TRACE=1 it prints "startup: <step>" as each start-up step happens, "window
+// mapped" and "frame painted" among them, and with the screenshot "frame settled" (bench/startup.sh).
 
 #include <cstdint>
 #include <memory>

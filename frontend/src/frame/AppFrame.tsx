@@ -1,9 +1,14 @@
 import { FluentProvider, webDarkTheme, webLightTheme } from "@fluentui/react-components";
-import { type CSSProperties, useEffect, useState } from "react";
-import { DeviceQrDialog } from "../dialogs/DeviceQrDialog";
-import { DisclaimerDialog } from "../dialogs/DisclaimerDialog";
-import { DropOverlay } from "../dialogs/DropOverlay";
-import { UpdateDialog } from "../dialogs/UpdateDialog";
+import {
+  Component,
+  type ComponentType,
+  type CSSProperties,
+  type ReactNode,
+  Suspense,
+  lazy,
+  useEffect,
+  useState,
+} from "react";
 import {
   registerCloseRequest,
   startUpdateCheck,
@@ -11,8 +16,8 @@ import {
   subscribeOpenResource,
 } from "../dialogs/app-events";
 import { LanguageProvider } from "../i18n";
-import { QueuePanel } from "../queue/QueuePanel";
 import { DirectionProvider, PageTransition } from "./animated-router";
+import { frontLog } from "./front-log";
 import { useColorScheme } from "./color-scheme";
 import { HomeNav } from "./HomeNav";
 import { useRouter } from "./router";
@@ -20,6 +25,67 @@ import { isTopLevelRoute } from "./routes";
 import { TestProbe } from "./test-probe";
 import { AppToaster } from "./toast";
 import { useIsNarrow } from "./useIsNarrow";
+
+// The application-wide panels and dialogs are not part of the first paint: each loads in its own chunk,
+// started before the first render, and mounts in its fixed place when it arrives.
+type Slot = () => Promise<ComponentType>;
+const SLOTS = {
+  queue: () => import("../queue/QueuePanel").then((m) => m.QueuePanel),
+  deviceQr: () => import("../dialogs/DeviceQrDialog").then((m) => m.DeviceQrDialog),
+  drop: () => import("../dialogs/DropOverlay").then((m) => m.DropOverlay),
+  disclaimer: () => import("../dialogs/DisclaimerDialog").then((m) => m.DisclaimerDialog),
+  update: () => import("../dialogs/UpdateDialog").then((m) => m.UpdateDialog),
+} satisfies Record<string, Slot>;
+
+const slotLoads = new Map<Slot, Promise<ComponentType>>();
+function loadSlot(slot: Slot): Promise<ComponentType> {
+  let load = slotLoads.get(slot);
+  if (!load) {
+    load = slot();
+    // A failed chunk is tried again at the next mount.
+    load.catch(() => slotLoads.delete(slot));
+    slotLoads.set(slot, load);
+  }
+  return load;
+}
+
+/** Starts loading every slot's chunk; the frame's first render does not wait for them. */
+export function preloadFrameSlots(): void {
+  for (const slot of Object.values(SLOTS)) loadSlot(slot).catch(() => {});
+}
+
+// A slot whose chunk cannot load stays empty instead of taking the frame down.
+class SlotBoundary extends Component<{ name: string; children: ReactNode }, { failed: boolean }> {
+  override state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  override componentDidCatch(error: unknown) {
+    frontLog.error(`the ${this.props.name} slot failed to load:`, error instanceof Error ? error.message : String(error));
+  }
+  override render() {
+    return this.state.failed ? null : this.props.children;
+  }
+}
+
+function lazySlot(name: string, slot: Slot): ComponentType {
+  const Lazy = lazy(() => loadSlot(slot).then((component) => ({ default: component })));
+  return function SlotMount() {
+    return (
+      <SlotBoundary name={name}>
+        <Suspense fallback={null}>
+          <Lazy />
+        </Suspense>
+      </SlotBoundary>
+    );
+  };
+}
+
+const QueuePanel = lazySlot("queue", SLOTS.queue);
+const DeviceQrDialog = lazySlot("deviceQr", SLOTS.deviceQr);
+const DropOverlay = lazySlot("drop", SLOTS.drop);
+const DisclaimerDialog = lazySlot("disclaimer", SLOTS.disclaimer);
+const UpdateDialog = lazySlot("update", SLOTS.update);
 
 const PROVIDER_STYLE: CSSProperties = { background: "transparent", height: "100%", overflow: "hidden" };
 

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from "framer-motion";
+import { AnimatePresence, LazyMotion, m } from "framer-motion";
 import {
   type Dispatch,
   type ReactNode,
@@ -11,6 +11,7 @@ import {
   useRef,
   useState,
 } from "react";
+import { frontLog } from "./front-log";
 import { type Router, useRouter } from "./router";
 
 export type Direction = "forward" | "back" | "none";
@@ -87,6 +88,22 @@ export function useAnimatedRouter(): AnimatedRouter {
   );
 }
 
+// The animations load after the first paint, which shows its page without animating.
+type MotionFeatures = Awaited<ReturnType<typeof importMotionFeatures>>;
+function importMotionFeatures() {
+  return import("./motion-features").then((module) => module.default);
+}
+let motionFeatures: Promise<MotionFeatures> | null = null;
+function loadMotionFeatures(): Promise<MotionFeatures> {
+  motionFeatures ??= importMotionFeatures().catch((error: unknown) => {
+    motionFeatures = null;
+    throw error;
+  });
+  return motionFeatures;
+}
+// Until then the page renders at its resting style, with no renderer to animate it.
+const NO_FEATURES = {} as MotionFeatures;
+
 const ENTER = { duration: 0.28, ease: [0.175, 0.885, 0.32, 1.275] as const };
 const EXIT = { duration: 0.2, ease: [0.24, 0.99, 0.44, 0.99] as const };
 
@@ -109,12 +126,42 @@ export function PageTransition({ className }: { className: string }) {
   const { direction, setDirection } = useDirection();
   const [shown, setShown] = useState(true);
   const kept = useRef<(() => Promise<void>) | null>(null);
+  // null while loading; "failed" when they cannot load, and navigations then happen without them.
+  const [features, setFeatures] = useState<MotionFeatures | "failed" | null>(null);
+  // Bumped by each deferred navigation; the exit starts once the animations are there to play it.
+  const [leaveAsked, setLeaveAsked] = useState(0);
+
+  useEffect(() => {
+    let current = true;
+    loadMotionFeatures().then(
+      (loaded) => current && setFeatures(() => loaded),
+      (error: unknown) => {
+        frontLog.error("loading the page animations failed:", error instanceof Error ? error.message : String(error));
+        if (current) setFeatures("failed");
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    // Runs after the commit that gave the page its animations, so its exit is played and reported.
+    if (leaveAsked === 0 || !features || !kept.current) return;
+    if (features !== "failed") {
+      setShown(false);
+      return;
+    }
+    const navigate = kept.current;
+    kept.current = null;
+    void navigate().catch(() => {});
+  }, [leaveAsked, features]);
 
   useEffect(() => {
     const onNav = (event: Event) => {
       // A later request replaces one whose exit is still playing.
       kept.current = (event as CustomEvent<() => Promise<void>>).detail;
-      setShown(false);
+      setLeaveAsked((n) => n + 1);
     };
     const onPop = () => setDirection("back");
     window.addEventListener(NAV_EVENT, onNav);
@@ -142,9 +189,10 @@ export function PageTransition({ className }: { className: string }) {
   const Page = router.page?.default;
   const renderedUnder = direction;
   return (
-    <AnimatePresence mode="wait" initial={false} custom={direction} onExitComplete={onExitComplete}>
-      {shown && Page && (
-        <motion.main
+    <LazyMotion features={features && features !== "failed" ? features : NO_FEATURES}>
+      <AnimatePresence mode="wait" initial={false} custom={direction} onExitComplete={onExitComplete}>
+        {shown && Page && (
+          <m.main
           key={router.pathname}
           className={className}
           custom={direction}
@@ -159,8 +207,9 @@ export function PageTransition({ className }: { className: string }) {
           <div className="page-container">
             <Page />
           </div>
-        </motion.main>
-      )}
-    </AnimatePresence>
+          </m.main>
+        )}
+      </AnimatePresence>
+    </LazyMotion>
   );
 }

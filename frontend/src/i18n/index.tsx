@@ -1,7 +1,7 @@
-import { type ReactNode, createContext, useCallback, useContext, useMemo, useState } from "react";
-import { LANGS, LANGUAGE_STORAGE_KEY, chooseLanguage, lookupText } from "./texts";
+import { type ReactNode, createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
+import { LANGS, LANGUAGE_STORAGE_KEY, chooseLanguage, loadTexts, lookupText, textsLoaded } from "./texts";
 
-export { LANGS, TEXTS, fillPlaceholder, lookupText } from "./texts";
+export { LANGS, TEXTS, fillPlaceholder, loadTexts, lookupText } from "./texts";
 
 export type I18n = {
   lang: string;
@@ -19,27 +19,56 @@ const OUTSIDE: I18n = {
 
 const I18nContext = createContext<I18n>(OUTSIDE);
 
-function startLanguage(): string {
+/** The language the window starts in: the stored choice, else the browser's, else English. */
+export function startLanguage(): string {
   return chooseLanguage({
     storage: () => window.localStorage.getItem(LANGUAGE_STORAGE_KEY),
     browserLanguage: typeof navigator === "undefined" ? undefined : navigator.language,
   });
 }
 
-/** Holds the current language for everything inside; a change shows at the next render, without a reload. */
+/**
+ * Holds the current language for everything inside; a change shows once its texts have loaded, without a
+ * reload. The start language's texts are best loaded before the first render (`loadTexts`), else the
+ * keys show until they arrive.
+ */
 export function LanguageProvider({ children }: { children: ReactNode }) {
   const [lang, setCurrent] = useState(startLanguage);
+  const [loaded, setLoaded] = useState(() => textsLoaded(lang));
+  // A later choice wins over an earlier one whose texts are still loading.
+  const latest = useRef(0);
+
+  useEffect(() => {
+    if (textsLoaded(lang)) {
+      setLoaded(true);
+      return;
+    }
+    let current = true;
+    setLoaded(false);
+    void loadTexts(lang).then(() => {
+      if (current) setLoaded(textsLoaded(lang));
+    });
+    return () => {
+      current = false;
+    };
+  }, [lang]);
+
   const setLang = useCallback((code: string) => {
     try {
       window.localStorage.setItem(LANGUAGE_STORAGE_KEY, code);
     } catch (error) {
       console.error("[i18n] storing the language failed:", error);
     }
-    setCurrent(code);
+    const mine = ++latest.current;
+    void loadTexts(code).then(() => {
+      if (mine === latest.current) setCurrent(code);
+    });
   }, []);
+
   const value = useMemo<I18n>(
     () => ({ lang, langs: LANGS, setLang, t: (key: string) => lookupText(lang, key) }),
-    [lang, setLang],
+    // `loaded` renews `t` once the texts arrive.
+    [lang, setLang, loaded],
   );
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }

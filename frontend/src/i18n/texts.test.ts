@@ -53,6 +53,31 @@ describe("fillPlaceholder", () => {
   });
 });
 
+describe("loadTexts", () => {
+  it("loads only the language asked for, once, and lookups in another give the key until it is loaded", async () => {
+    vi.resetModules();
+    const fresh = await import("./texts");
+    expect(fresh.TEXTS).toEqual({});
+    const first = fresh.loadTexts("en_US");
+    expect(fresh.loadTexts("en_US")).toBe(first);
+    expect(fresh.lookupText("en_US", "nav.home")).toBe("nav.home");
+    await first;
+    expect(Object.keys(fresh.TEXTS)).toEqual(["en_US"]);
+    expect(fresh.textsLoaded("zh_CN")).toBe(false);
+    expect(fresh.lookupText("en_US", "nav.home")).toBe("Home");
+    expect(fresh.lookupText("zh_CN", "nav.home")).toBe("nav.home");
+    await fresh.loadTexts("zh_CN");
+    expect(fresh.lookupText("zh_CN", "nav.home")).toBe("主页");
+  });
+
+  it.each(["fr_FR", "toString", ""])("gives null for %j, which has no texts", async (lang) => {
+    vi.resetModules();
+    const fresh = await import("./texts");
+    await expect(fresh.loadTexts(lang)).resolves.toBeNull();
+    expect(fresh.TEXTS).toEqual({});
+  });
+});
+
 describe("chooseLanguage", () => {
   it.each<[string | null, string | undefined, string]>([
     [null, "zh-CN", "zh_CN"],
@@ -63,6 +88,7 @@ describe("chooseLanguage", () => {
     ["en_US", "zh-CN", "en_US"], // stored wins over the browser
     ["zh_CN", "en-US", "zh_CN"],
     ["fr_FR", "zh-CN", "zh_CN"], // a stored code without texts is ignored
+    ["toString", "zh-CN", "zh_CN"], // inherited names are not languages
   ])("stored %j, browser %j -> %s", (stored, browser, lang) => {
     expect(chooseLanguage({ storage: () => stored, browserLanguage: browser })).toBe(lang);
   });

@@ -1,0 +1,49 @@
+#!/bin/sh
+# Start-up of the real window under a virtual X server, each run with an empty home: milliseconds from exec
+# to each step the shell traces (TARVELIN_STARTUP_TRACE): the shell created, GTK up, the window and its web
+# view built, set-up done, the window mapped, the web process's first request, the page committed and loaded,
+# the frame painted (its page in the document and two animation frames later) and the frame settled (enter
+# animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
+# load average is printed with the results.
+# Usage: bench/startup.sh [path to tarvelin, default build/tarvelin] [runs, default 7]
+set -eu
+tarvelin="$(realpath "${1:-build/tarvelin}")"
+runs="${2:-7}"
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+results=""
+i=0
+while [ "$i" -lt "$runs" ]; do
+  i=$((i + 1))
+  line=$(sh "$here/tests/shell/with_temp_home.sh" sh -eu -c '
+    # The clock starts at the exec of the program itself, once the X server is up.
+    TARVELIN_STARTUP_TRACE=1 TARVELIN_SCREENSHOT="$HOME/shot.png" timeout 60 \
+      xvfb-run -a -s "-screen 0 1920x1080x24" sh -c "echo \"startup: exec \$(date +%s%3N)\"; exec \"\$0\"" "$1" \
+      2>/dev/null |
+      while IFS= read -r out; do
+        case "$out" in
+          "startup: exec "*) start=${out#startup: exec } ;;
+          "startup: "*) step=${out#startup: }; echo "$(echo "$step" | tr " " "_") $(( $(date +%s%3N) - start ))" ;;
+        esac
+      done | tr "\n" " "
+  ' measure "$tarvelin")
+  echo "run $i: $line(ms after exec)"
+  results="$results$line
+"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+printf "%s" "$results" | awk '
+  BEGIN { split("shell_created gtk_ready window_built setup_done window_mapped first_asset_requested page_committed page_loaded frame_painted frame_settled", names, " ") }
+  { for (f = 1; f < NF; f += 2) v[$f, NR] = $(f + 1); n = NR }
+  END {
+    for (k = 1; k in names; k++) {
+      name = names[k]; c = 0
+      for (r = 1; r <= n; r++) if ((name, r) in v) a[++c] = v[name, r]
+      if (c == 0) { print name ": no measurement"; continue }
+      for (x = 1; x <= c; x++) for (y = x + 1; y <= c; y++) if (a[y] < a[x]) { t = a[x]; a[x] = a[y]; a[y] = t }
+      printf "%-15s median %5d ms, best %5d ms over %d runs%s\n", name ":", a[int((c + 1) / 2)], a[1], c,
+        name == "frame_painted" ? (a[int((c + 1) / 2)] <= 500 ? "  (goal 500 ms: met)" : "  (goal 500 ms: missed)") : ""
+    }
+  }'
