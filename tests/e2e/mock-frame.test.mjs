@@ -141,3 +141,38 @@ test("a failing command shows an error toast with its text, and frontLog reaches
   await page.locator(".fui-Toast", { hasText: "device busy" }).waitFor({ state: "detached" });
   await context.close();
 });
+
+test("the frame paints with its language's texts alone, before the panels' chunks; another language loads when chosen", async () => {
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 720 }, locale: "en-US" });
+  const page = await context.newPage();
+  const scripts = [];
+  page.on("request", (request) => {
+    const name = new URL(request.url()).pathname.split("/").pop();
+    if (name.endsWith(".js")) scripts.push(name);
+  });
+  // The queue panel's chunk is held back until the frame has painted.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  let queueAsked = false;
+  await page.route(/\/assets\/QueuePanel-[^/]*\.js$/, async (route) => {
+    queueAsked = true;
+    await held;
+    await route.continue();
+  });
+  await installMockBridge(page, { answers: { frontend_log: null } });
+  await page.goto(`${rig.origin}/settings`, { waitUntil: "commit" });
+  await navButton(page, "Device").waitFor();
+  assert.equal(await heading(page).textContent(), "Settings");
+  assert.ok(queueAsked, "the panels' chunks are asked for at start");
+  const texts = (lang) => scripts.filter((name) => name.startsWith(`${lang}-`));
+  assert.equal(texts("en_US").length, 1, scripts.join(" "));
+  assert.deepEqual(texts("zh_CN"), []);
+  release();
+  await page.waitForLoadState("networkidle");
+
+  await page.getByRole("button", { name: "en_US" }).click();
+  await page.getByRole("tab", { name: "zh_CN" }).click();
+  await navButton(page, "设备").waitFor();
+  assert.equal(texts("zh_CN").length, 1, scripts.join(" "));
+  await context.close();
+});

@@ -1,6 +1,7 @@
 import { Button, makeStyles, mergeClasses, tokens } from "@fluentui/react-components";
 import { ArrowLeft24Filled } from "@fluentui/react-icons";
-import { AnimatePresence, motion } from "framer-motion";
+// The small motion core: the frame loads the animations after the first paint (frame/animated-router).
+import { AnimatePresence, m } from "framer-motion";
 import type { HTMLAttributes, ReactNode } from "react";
 import { useAnimatedRouter } from "../frame/animated-router";
 import { isTopLevelRoute } from "../frame/routes";
@@ -76,7 +77,7 @@ export function BasePage({ title, externalTitle, action, arrowColor, className, 
         >
           <AnimatePresence initial={false}>
             {!topLevel && (
-              <motion.span
+              <m.span
                 key="arrow"
                 style={{ display: "inline-flex", overflow: "hidden" }}
                 initial={{ opacity: 0, x: -10, width: 0 }}
@@ -85,7 +86,7 @@ export function BasePage({ title, externalTitle, action, arrowColor, className, 
                 transition={{ duration: 0.3, delay: 0.1 }}
               >
                 <ArrowLeft24Filled className={mergeClasses(styles.arrow, "base-page-arrow")} />
-              </motion.span>
+              </m.span>
             )}
           </AnimatePresence>
           <span className={styles.titleRow}>
