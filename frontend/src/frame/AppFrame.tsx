@@ -17,8 +17,8 @@ import {
 } from "../dialogs/app-events";
 import { LanguageProvider } from "../i18n";
 import { DirectionProvider, PageTransition } from "./animated-router";
-import { frontLog } from "./front-log";
 import { useColorScheme } from "./color-scheme";
+import { frontLog } from "./front-log";
 import { HomeNav } from "./HomeNav";
 import { useRouter } from "./router";
 import { isTopLevelRoute } from "./routes";
@@ -42,7 +42,7 @@ function loadSlot(slot: Slot): Promise<ComponentType> {
   let load = slotLoads.get(slot);
   if (!load) {
     load = slot();
-    // A failed chunk is tried again at the next mount.
+    // A chunk that failed to preload is asked for again when its slot first renders.
     load.catch(() => slotLoads.delete(slot));
     slotLoads.set(slot, load);
   }

@@ -193,20 +193,20 @@ export function PageTransition({ className }: { className: string }) {
       <AnimatePresence mode="wait" initial={false} custom={direction} onExitComplete={onExitComplete}>
         {shown && Page && (
           <m.main
-          key={router.pathname}
-          className={className}
-          custom={direction}
-          variants={variants}
-          initial="initial"
-          animate="enter"
-          exit="exit"
-          onAnimationComplete={() => {
-            if (renderedUnder === "back") setDirection("forward");
-          }}
-        >
-          <div className="page-container">
-            <Page />
-          </div>
+            key={router.pathname}
+            className={className}
+            custom={direction}
+            variants={variants}
+            initial="initial"
+            animate="enter"
+            exit="exit"
+            onAnimationComplete={() => {
+              if (renderedUnder === "back") setDirection("forward");
+            }}
+          >
+            <div className="page-container">
+              <Page />
+            </div>
           </m.main>
         )}
       </AnimatePresence>
