@@ -53,7 +53,7 @@ test("a connected device shows its picture, battery, last charge, six tiles and 
   const { page, context, errors } = await open({ answers: connected() });
   await page.getByTestId("device-name").filter({ hasText: BAND.name }).waitFor();
   await page.getByTestId("battery").filter({ hasText: "87%" }).waitFor();
-  assert.equal(await page.getByTestId("last-charge").textContent(), " Last charged 1分钟 ago");
+  assert.equal(await page.getByTestId("last-charge").textContent(), " Last charged 1 min ago");
   assert.match(await page.getByTestId("device-status").textContent(), /^Connected/);
   // A Pro band name takes the Pro picture although the plain band pattern matches it too.
   assert.equal(await page.getByTestId("series-picture").getAttribute("alt"), "Xiaomi Band Pro series");

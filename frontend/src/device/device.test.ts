@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { connect_sequence } from "./connect";
+import { lookupText } from "../i18n/texts";
 import { elapsedSince, formatBytes } from "./format";
 import { deviceQrLink, parseDeviceQrLink } from "./qr-link";
 import { matchSeries, seriesIndexOf } from "./series";
@@ -32,7 +33,16 @@ describe("elapsed time", () => {
     [86399, "23小时"],
     [86400 * 3, "3天"],
   ])("%s s ago -> %s", (ago, text) => {
-    expect(elapsedSince(now / 1000 - ago, now)).toBe(text);
+    expect(elapsedSince(now / 1000 - ago, (key) => lookupText("zh_CN", key), now)).toBe(text);
+  });
+
+  it.each([
+    [59, "59 s"],
+    [90, "1 min"],
+    [7200, "2 h"],
+    [86400 * 3, "3 d"],
+  ])("in English %s s ago -> %s", (ago, text) => {
+    expect(elapsedSince(now / 1000 - ago, (key) => lookupText("en_US", key), now)).toBe(text);
   });
 });
 

@@ -2,13 +2,15 @@ import { describe, expect, it, vi } from "vitest";
 import { LANGS, TEXTS, chooseLanguage, fillPlaceholder, lookupText, textKeys } from "./texts";
 
 describe("text tables", () => {
-  it("hold the same 233 keys in 31 groups in both languages, zh_CN first", () => {
+  it("hold the same 244 keys in 32 groups in both languages, zh_CN first", () => {
     expect(LANGS).toEqual(["zh_CN", "en_US"]);
     const zh = textKeys(TEXTS.zh_CN!);
     const en = textKeys(TEXTS.en_US!);
-    expect(zh).toHaveLength(233); // the table's 232 and the queue's notice for a file it cannot install
+    // The table's 232, the queue's notice for a file it cannot install, and 11 texts of the settings pages and
+    // of texts that were written into the code (elapsed times, a picture's name, a queue error).
+    expect(zh).toHaveLength(244);
     expect(en).toEqual(zh);
-    expect(new Set(zh.map((k) => k.split(".")[0])).size).toBe(31);
+    expect(new Set(zh.map((k) => k.split(".")[0])).size).toBe(32);
   });
 
   it.each([

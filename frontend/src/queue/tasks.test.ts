@@ -185,8 +185,8 @@ describe("download task", () => {
   });
 
   it.each([
-    ["an unknown provider", "nobody", "/dl/x", "watchface", "我文件呢?"],
-    ["no path", "official", "", "watchface", "我文件呢?"],
+    ["an unknown provider", "nobody", "/dl/x", "watchface", "queue.fileMissing"],
+    ["no path", "official", "", "watchface", "queue.fileMissing"],
     ["a firmware file", "official", "/dl/fw.zip", "zip", "download file failed"],
   ])("fails with %s", async (_, provider, path, type, text) => {
     withClient(path);

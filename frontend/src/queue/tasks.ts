@@ -195,9 +195,9 @@ async function downloadResource(handle: TaskHandle, providerName: string, device
   const id = handle.get()?.id ?? "";
   const client = env.clients(device).get(providerName);
   try {
-    if (!client) throw new Error("我文件呢?");
+    if (!client) throw new Error("queue.fileMissing");
     const path = await client.download(id, device, progressCb);
-    if (typeof path !== "string" || path === "") throw new Error("我文件呢?");
+    if (typeof path !== "string" || path === "") throw new Error("queue.fileMissing");
     ended = true;
     handle.update({ payload: { url: path, progress: 0, status: "running" } });
     return path;

@@ -241,7 +241,7 @@ export default function DeviceHome() {
                     typeof timestamp === "number" && (
                       <Text data-testid="last-charge">
                         {t("device.lastChargePrefix")}
-                        {elapsedSince(timestamp)}
+                        {elapsedSince(timestamp, t)}
                         {t("device.lastChargeSuffix")}
                       </Text>
                     )

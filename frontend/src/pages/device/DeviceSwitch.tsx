@@ -131,7 +131,7 @@ export default function DeviceSwitch() {
       )}
       {paired.length === 0 ? (
         <div className={styles.empty}>
-          <EmptyStatePicture alt="未找到设备" />
+          <EmptyStatePicture alt={t("switchDevice.noDeviceFoundPicture")} />
           <Text>{t("switchDevice.noSavedDevices")}</Text>
         </div>
       ) : (
@@ -161,7 +161,7 @@ export default function DeviceSwitch() {
       </div>
       {scanList.length === 0 && !scanning ? (
         <div className={styles.empty} data-testid="scan-empty">
-          <EmptyStatePicture alt="未找到设备" />
+          <EmptyStatePicture alt={t("switchDevice.noDeviceFoundPicture")} />
           <Text>{t("switchDevice.scanNotFound")}</Text>
         </div>
       ) : scanList.length === 0 ? (
