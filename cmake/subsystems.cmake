@@ -54,8 +54,9 @@ pkg_check_modules(JSC REQUIRED IMPORTED_TARGET javascriptcoregtk-4.1)
 tarvelin_subsystem(tarvelin_plugins DIRS pluginsystem EXCLUDE "/src/pluginsystem/apis/services/"
   DEPS tarvelin_net tarvelin_device PkgConfig::JSC)
 find_package(CURL 7.85 REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore
-  DEPS tarvelin_plugins CURL::libcurl PkgConfig::GIO)
+  DEPS tarvelin_plugins CURL::libcurl PkgConfig::GIO PkgConfig::LIBSECRET)
 tarvelin_subsystem(tarvelin_plugin_apis DIRS pluginsystem/apis/services DEPS tarvelin_providers)
 tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_plugin_apis)
 tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT

@@ -27,3 +27,13 @@ if(XVFB_RUN AND TARGET shell_tests AND TARGET tarvelin AND NOT TARVELIN_SANITIZE
                    $<TARGET_FILE:shell_tests>)
   set_tests_properties(shell_bridge_rig PROPERTIES TIMEOUT 120)
 endif()
+
+# The desktop keyring against gnome-keyring on a private session bus.
+find_program(GNOME_KEYRING_DAEMON gnome-keyring-daemon)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+if(GNOME_KEYRING_DAEMON AND DBUS_RUN_SESSION AND TARGET providers_tests AND TARGET tarvelin-invoke)
+  add_test(NAME keyring_session
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/providers/keyring_session_test.sh" $<TARGET_FILE:providers_tests>
+                   $<TARGET_FILE:tarvelin-invoke>)
+  set_tests_properties(keyring_session PROPERTIES TIMEOUT 120)
+endif()

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "account/account_store.hpp"
+#include "account/keyring/keyring.hpp"
 #include "account/micloud/mi_cloud_endpoints.hpp"
 #include "account/provider/account_providers.hpp"
 #include "app/globals.hpp"
@@ -48,6 +49,8 @@ struct CommandContext {
   bt::LinkOpener open_link = bt::connect_link;
   // How long a miwear_scan runs.
   std::chrono::milliseconds scan_duration{15000};
+  // Where the remembered password is kept; none: the desktop keyring.
+  Keyring* keyring = nullptr;
 };
 
 struct CommandCall {

@@ -7,6 +7,7 @@
 #include "frontapi/file_commands.hpp"
 #include "frontapi/image_fetch_command.hpp"
 #include "frontapi/install_commands.hpp"
+#include "frontapi/keyring_commands.hpp"
 #include "frontapi/mi_account_commands.hpp"
 #include "frontapi/plugin_commands.hpp"
 #include "frontapi/provider_commands.hpp"
@@ -81,6 +82,10 @@ std::vector<Command> command_table() {
       sync_command("add_new_device", add_new_device_command),
       async_command("image_url_to_base64_data_url", image_url_to_base64_data_url_command),
       async_command("modify_watchface_id", modify_watchface_id_command),
+      // Beyond the 64: the desktop keyring's remembered password.
+      async_command("keyring_store_password", keyring_store_password_command),
+      async_command("keyring_lookup_password", keyring_lookup_password_command),
+      async_command("keyring_clear_password", keyring_clear_password_command),
   };
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The program's command table: all 64 commands of the front end, in matching order.
+// The program's command table: all 64 commands of the front end, in matching order, then the keyring's three.
 
 #include <vector>
 

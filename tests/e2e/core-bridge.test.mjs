@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -236,6 +236,27 @@ test("the device page reconnects the watch, shows battery and information, and i
   );
   await invoke(page, "miwear_disconnect");
   assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test("a settings switch rewrites config.json on disk, one key at a time", async () => {
+  const { page, context } = await openApp();
+  page.setDefaultTimeout(15_000);
+  const file = join(home, "config", "tarvelin", "config.json");
+  const onDisk = () => JSON.parse(readFileSync(file, "utf8"));
+  const before = onDisk();
+  await page.getByRole("navigation", { name: "Main" }).getByRole("button", { name: "Settings" }).click();
+  const autoInstall = page.getByRole("switch", { name: "Auto Install" });
+  await autoInstall.waitFor();
+  assert.equal(await autoInstall.isChecked(), before.auto_install === true);
+  await autoInstall.click();
+  for (let i = 0; i < 100 && onDisk().auto_install === before.auto_install; i++) await sleep(50);
+  const after = onDisk();
+  assert.equal(after.auto_install, !before.auto_install);
+  assert.deepEqual({ ...after, auto_install: before.auto_install }, before, "another key changed");
+  await autoInstall.click();
+  for (let i = 0; i < 100 && onDisk().auto_install !== before.auto_install; i++) await sleep(50);
+  assert.equal(onDisk().auto_install, before.auto_install);
   await context.close();
 });
 

@@ -97,6 +97,9 @@ const Expected kAllCommands[] = {
     {"add_new_device", S},
     {"image_url_to_base64_data_url", A},
     {"modify_watchface_id", A},
+    {"keyring_store_password", A},
+    {"keyring_lookup_password", A},
+    {"keyring_clear_password", A},
 };
 
 // What each command answers to a call without arguments.
@@ -155,6 +158,9 @@ const Expected kAllCommands[] = {
        "error command plugsys_get_settings_ui_nodes missing required key name"},
       {"plugsys_call_registered_func",
        "error command plugsys_call_registered_func missing required key name"},
+      {"keyring_store_password", "error command keyring_store_password missing required key account"},
+      {"keyring_lookup_password", "error command keyring_lookup_password missing required key account"},
+      {"keyring_clear_password", "error command keyring_clear_password missing required key account"},
   };
   if (auto found = built.find(name); found != built.end()) return found->second;
   // The provider commands read their provider's name first.
