@@ -60,6 +60,7 @@ async function open(path, { answers = {}, errors = {}, hold = [], width = 1280, 
   return { page, context, errors: seen };
 }
 
+const toast = (page, text) => page.locator(".fui-Toast", { hasText: text });
 const callsOf = async (page, cmd) => (await mockCalls(page)).filter((c) => c.cmd === cmd);
 const patches = async (page) => (await callsOf(page, "app_write_config")).map((c) => c.args.patch);
 
@@ -115,7 +116,7 @@ test("stored values outside the choices show as they are; a failed read hides th
   });
   await odd.page.getByText("Packet Interval").waitFor();
   assert.equal(await odd.page.getByTestId("slider-value").textContent(), "50ms");
-  const cdn = odd.page.locator("[aria-haspopup=listbox]").nth(1);
+  const cdn = odd.page.locator(".card", { hasText: "Official Repo CDN" }).getByRole("button");
   assert.equal((await cdn.textContent()).trim(), "");
   await cdn.click();
   await odd.page.getByRole("tab", { name: "mirror" }).click();
@@ -135,14 +136,14 @@ test("stored values outside the choices show as they are; a failed read hides th
 
 async function openLogin(page) {
   await page.getByText("Sync Devices").click();
-  await page.getByRole("dialog").waitFor();
+  await page.getByRole("alertdialog").waitFor();
 }
 
 test("an empty password is refused in the dialog and nothing is sent", async () => {
   const { page, context } = await open("/settings");
   await openLogin(page);
   await page.getByPlaceholder("Mi Account, phone or email").fill("ann");
-  await page.getByRole("button", { name: "Login" }).click();
+  await page.getByRole("button", { name: "Login", exact: true }).click();
   await page.getByText("Username or password cannot be empty!").waitFor();
   const sent = (await mockCalls(page)).map((c) => c.cmd);
   for (const cmd of ["get_login_mi_account", "keyring_store_password", "keyring_clear_password"]) {
@@ -168,9 +169,9 @@ test("a sync adds the devices that have a key, saves the password only to the ke
   await page.getByPlaceholder("Mi Account, phone or email").fill("ann");
   await page.getByPlaceholder("Password").fill("s3cret!");
   await page.getByRole("checkbox", { name: "Save username and password" }).check();
-  await page.getByRole("button", { name: "Login" }).click();
-  await page.getByText("Paired devices synced!").waitFor();
-  await until(async () => (await page.getByRole("dialog").count()) === 0, "the dialog to close");
+  await page.getByRole("button", { name: "Login", exact: true }).click();
+  await toast(page, "Paired devices synced!").waitFor();
+  await until(async () => (await page.getByRole("alertdialog").count()) === 0, "the dialog to close");
 
   const calls = await mockCalls(page);
   const login = calls.find((c) => c.cmd === "get_login_mi_account");
@@ -208,7 +209,7 @@ test("remembered values fill the dialog; unticking forgets them even when the lo
   await until(async () => (await page.getByPlaceholder("Password").inputValue()) === "from-keyring", "the password");
   assert.deepEqual((await callsOf(page, "keyring_lookup_password")).map((c) => c.args), [{ account: "ann" }]);
   await page.getByRole("checkbox", { name: "Save username and password" }).uncheck();
-  await page.getByRole("button", { name: "Login" }).click();
+  await page.getByRole("button", { name: "Login", exact: true }).click();
   // The core's words, unchanged, and the dialog stays with its texts.
   await page.getByText("登录失败：用户名或密码错误").waitFor();
   assert.equal(await page.getByPlaceholder("Mi Account, phone or email").inputValue(), "ann");
@@ -226,7 +227,7 @@ test("two-factor: the browser's user agent arrives, then the verification addres
   await openLogin(page);
   await page.getByPlaceholder("Mi Account, phone or email").fill("ann");
   await page.getByPlaceholder("Password").fill("pw");
-  await page.getByRole("button", { name: "Login" }).click();
+  await page.getByRole("button", { name: "Login", exact: true }).click();
   await page.getByText("Two-Factor Authentication Required").waitFor();
   await page.getByRole("button", { name: "OK" }).click();
   await until(async () => (await callsOf(page, "plugin:opener|open_url")).length === 1, "the user-agent page");
@@ -244,8 +245,8 @@ test("two-factor: the browser's user agent arrives, then the verification addres
   // The next attempt carries the browser's user agent, the first one that came.
   await mockSetAnswer(page, "get_login_mi_account", { token: "t" });
   await mockSetAnswer(page, "get_mi_device_list", { result: { list: [] } });
-  await page.getByRole("button", { name: "Login" }).click();
-  await page.getByText("Paired devices synced!").waitFor();
+  await page.getByRole("button", { name: "Login", exact: true }).click();
+  await toast(page, "Paired devices synced!").waitFor();
   const logins = await callsOf(page, "get_login_mi_account");
   assert.equal(logins.at(-1).args.ua, "Browser/1.0");
   assert.equal((await callsOf(page, "get_mi_device_list"))[0].args.ua, "Browser/1.0");
@@ -257,7 +258,7 @@ test("two-factor: without a user agent in 15 s the wait ends with its time-out t
   await openLogin(page);
   await page.getByPlaceholder("Mi Account, phone or email").fill("ann");
   await page.getByPlaceholder("Password").fill("pw");
-  await page.getByRole("button", { name: "Login" }).click();
+  await page.getByRole("button", { name: "Login", exact: true }).click();
   await page.getByRole("button", { name: "OK" }).click();
   const started = Date.now();
   await page.getByText("Timed out waiting for the browser").waitFor({ timeout: 20_000 });
@@ -278,7 +279,7 @@ test("the forum sign-in shows the account card, its page signs out", async () =>
   assert.deepEqual((await callsOf(page, "account_login")).map((c) => c.args), [{ name: "bandbbs" }]);
 
   await mockSetAnswer(page, "account_get", [account]);
-  await page.getByRole("button", { name: /ann/ }).click();
+  await page.getByText("ann", { exact: true }).click();
   await page.locator("main h1", { hasText: "BandBBS Account" }).waitFor();
   await page.getByText("UID:42").waitFor();
   await page.getByRole("button", { name: "Logout" }).click();

@@ -133,8 +133,13 @@ export function AccountGroup() {
         onForm={update}
         onLogin={() => void login()}
         onCancel={() => setLoginOpen(false)}
-      />
-      <TwoFactorDialog open={twoFactorOpen} onClose={() => setTwoFactorOpen(false)} onOk={() => void continueInBrowser()} />
+      >
+        <TwoFactorDialog
+          open={twoFactorOpen}
+          onClose={() => setTwoFactorOpen(false)}
+          onOk={() => void continueInBrowser()}
+        />
+      </LoginDialog>
     </SettingsGroup>
   );
 }

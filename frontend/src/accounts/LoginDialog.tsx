@@ -9,11 +9,13 @@ import {
   DialogSurface,
   DialogTitle,
   Field,
+  FieldContextProvider,
   Input,
   Spinner,
   makeStyles,
 } from "@fluentui/react-components";
 import { ArrowRight20Regular, Key20Regular, Person20Regular } from "@fluentui/react-icons";
+import type { ReactNode } from "react";
 import { useI18n } from "../i18n";
 
 const useStyles = makeStyles({
@@ -38,10 +40,12 @@ type Props = {
   onForm: (change: Partial<LoginForm>) => void;
   onLogin: () => void;
   onCancel: () => void;
+  // Dialogs opened from this one, nested so the outer one stays usable after they close.
+  children?: ReactNode;
 };
 
 /** The maker's account sign-in; closes only through its buttons or a finished sync. */
-export function LoginDialog({ open, form, onForm, onLogin, onCancel }: Props) {
+export function LoginDialog({ open, form, onForm, onLogin, onCancel, children }: Props) {
   const { t } = useI18n();
   const styles = useStyles();
   return (
@@ -58,6 +62,8 @@ export function LoginDialog({ open, form, onForm, onLogin, onCancel }: Props) {
               validationState={form.error !== null ? "error" : "none"}
               validationMessage={form.error !== null ? t(form.error) : null}
             >
+              {/* The field shows the message; each control keeps its own name. */}
+              <FieldContextProvider value={undefined}>
               <div className={styles.inputs}>
                 <Input
                   size="large"
@@ -81,6 +87,7 @@ export function LoginDialog({ open, form, onForm, onLogin, onCancel }: Props) {
                   onChange={(_, data) => onForm({ remember: data.checked === true })}
                 />
               </div>
+              </FieldContextProvider>
             </Field>
           </DialogContent>
           <DialogActions className={styles.actions} fluid>
@@ -100,6 +107,7 @@ export function LoginDialog({ open, form, onForm, onLogin, onCancel }: Props) {
             </Button>
           </DialogActions>
         </DialogBody>
+        {children}
       </DialogSurface>
     </Dialog>
   );
