@@ -14,6 +14,12 @@ if(XVFB_RUN AND TARVELIN_NODE_FOR_SHOTS AND TARGET tarvelin AND NOT TARVELIN_SAN
                    "${PROJECT_BINARY_DIR}/plugin-screenshot.png")
   set_tests_properties(shell_plugin_screenshot PROPERTIES TIMEOUT 240)
 endif()
+if(XVFB_RUN AND TARGET tarvelin AND NOT TARVELIN_SANITIZE)
+  add_test(NAME settings_screenshots
+           COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/settings_screenshots_test.sh" $<TARGET_FILE:tarvelin>
+                   "${PROJECT_BINARY_DIR}/screenshots")
+  set_tests_properties(settings_screenshots PROPERTIES TIMEOUT 300)
+endif()
 if(XVFB_RUN AND TARGET shell_tests)
   add_test(NAME shell_gtk
            COMMAND sh "${PROJECT_SOURCE_DIR}/tests/shell/with_temp_home.sh" "${XVFB_RUN}" -a

@@ -71,7 +71,8 @@ TEST_F(KeyringCommands, StoresReadsReplacesAndForgetsOnePasswordPerAccount) {
       {"keyring_clear_password", R"({"account":"ann"})", "ok null"},  // nothing left to forget
       {"keyring_lookup_password", R"({"account":"bob"})", R"(ok "other")"},
   };
-  for (const auto& step : steps) EXPECT_EQ(call(step.cmd, step.args), step.answer) << step.cmd << " " << step.args;
+  for (const auto& step : steps)
+    EXPECT_EQ(call(step.cmd, step.args), step.answer) << step.cmd << " " << step.args;
   EXPECT_EQ(keyring_.kept, (std::map<std::string, std::string>{{"bob", "other"}}));
 }
 
@@ -88,7 +89,9 @@ TEST_F(KeyringCommands, RefusesBadArgumentsBeforeTouchingTheKeyring) {
     if (answer) {
       EXPECT_EQ(got, answer) << args;
     } else {
-      EXPECT_THAT(got, ::testing::StartsWith("error invalid args `password` for command `keyring_store_password`")) << args;
+      EXPECT_THAT(got,
+                  ::testing::StartsWith("error invalid args `password` for command `keyring_store_password`"))
+          << args;
     }
   }
   EXPECT_EQ(call("keyring_clear_password", R"({"account":""})"), "error keyring: the account name is empty");

@@ -40,6 +40,7 @@ export function AccountGroup() {
   const [twoFactorOpen, setTwoFactorOpen] = useState(false);
   const [form, setForm] = useState<LoginForm>(() => ({ ...remembered(), password: "", busy: false, error: null }));
   const twoFactor = useRef("");
+  const busy = useRef(false);
   const ua = useRef(typeof navigator === "undefined" ? "" : navigator.userAgent);
   const update = (change: Partial<LoginForm>) => setForm((was) => ({ ...was, ...change }));
 
@@ -69,8 +70,13 @@ export function AccountGroup() {
   };
 
   const login = async () => {
+    // The state's busy flag shows only at the next render; this one also stops a second press before it.
+    if (busy.current) return;
+    busy.current = true;
     update({ busy: true });
-    const result = await loginAndSync({ ...form, ua: ua.current });
+    const result = await loginAndSync({ ...form, ua: ua.current }).finally(() => {
+      busy.current = false;
+    });
     switch (result.kind) {
       case "empty":
         update({ busy: false, error: "loginDialog.emptyError" });

@@ -9,14 +9,20 @@ namespace {
 
 // The schema names the entries; its one attribute is the account, so entries of other programs never match.
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "com.quorvanelab.tarvelin.Password",
-      SECRET_SCHEMA_NONE,
-      {
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"com.quorvanelab.tarvelin.Password",
+                                 SECRET_SCHEMA_NONE,
+                                 {
+                                     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                 },
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -37,9 +43,9 @@ class SecretServiceKeyring final : public Keyring {
     const std::string value(secret);
     const std::string label = "Tarvelin: " + name;
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                       value.c_str(), nullptr, &error, "account", name.c_str(),
-                                                       nullptr);
+    const gboolean stored =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                                   &error, "account", name.c_str(), nullptr);
     if (!stored) return keyring_error("storing", error);
     return ok();
   }
