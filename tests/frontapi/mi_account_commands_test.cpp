@@ -88,6 +88,61 @@ TEST_F(MiAccountCommands, SignInAnswersTheTokenAndTheListKeepsTheDeviceKeysTheFr
   }
 }
 
+// The settings page's device sync, step by step as the page sends it: sign in, list, and add each device
+// that has a key; the configuration on disk then holds exactly those.
+TEST_F(MiAccountCommands, TheDeviceSyncOfTheSettingsPageAddsTheKeyedDevices) {
+  auto entry = [](const char* name, const std::string& key, const char* mac) {
+    return Json({{"sid", "s"},
+                 {"identifier", "i"},
+                 {"name", name},
+                 {"model", "m"},
+                 {"status", 1},
+                 {"create_time", 5},
+                 {"update_time", 6},
+                 {"detail",
+                  {{"beaconkey", "bk"},
+                   {"encrypt_key", key},
+                   {"fw_ver", "1.2"},
+                   {"irq_key", "ik"},
+                   {"last_bind_time", "7"},
+                   {"mac", mac},
+                   {"phone_id", "p"},
+                   {"sn", "sn-1"},
+                   {"token", "dt"}}}});
+  };
+  FakeMiCloud::Script script;
+  script.list_plaintext = Json({{"code", 0},
+                                {"message", "ok"},
+                                {"result",
+                                 {{"list",
+                                   {entry("Band 9", kEncryptKey, "AA:BB:CC:DD:EE:01"),
+                                    entry("Keyless", "", "AA:BB:CC:DD:EE:02")}}}}})
+                              .dump();
+  cloud_.set_script(script);
+
+  Json token = rig_.call("get_login_mi_account", login_args());
+  ASSERT_TRUE(token.contains("ok")) << token.dump();
+  Json list = rig_.call("get_mi_device_list", {{"token", token["ok"]}, {"ua", "UA/1"}});
+  ASSERT_TRUE(list.contains("ok")) << list.dump();
+  for (const auto& entry : list["ok"]["result"]["list"]) {
+    const std::string key = entry["detail"].value("encrypt_key", "");
+    if (key.empty()) continue;
+    Json added = rig_.call("add_new_device",
+                           {{"name", entry["name"]}, {"addr", entry["detail"]["mac"]}, {"authkey", key}});
+    EXPECT_EQ(added, Json({{"ok", nullptr}})) << added.dump();
+  }
+
+  std::ifstream in(home_ / "config" / "tarvelin" / "config.json");
+  const Json saved = Json::parse(in, nullptr, false);
+  ASSERT_TRUE(saved.is_object());
+  ASSERT_EQ(saved["paired_devices"].size(), 1u) << saved.dump();
+  EXPECT_EQ(saved["paired_devices"][0]["name"], "Band 9");
+  EXPECT_EQ(saved["paired_devices"][0]["addr"], "AA:BB:CC:DD:EE:01");
+  EXPECT_EQ(saved["paired_devices"][0]["authkey"], kEncryptKey);
+  // The sign-in's password never reaches the configuration.
+  EXPECT_THAT(saved.dump(), Not(HasSubstr(kPassword)));
+}
+
 TEST_F(MiAccountCommands, FailuresReachTheFrontEndAsTheirTexts) {
   struct Row {
     const char* cmd;
