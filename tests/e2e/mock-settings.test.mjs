@@ -234,13 +234,14 @@ test("two-factor: the browser's user agent arrives, then the verification addres
   assert.deepEqual((await callsOf(page, "plugin:opener|open_url"))[0].args, { url: `${SITE}/uacallback` });
 
   await sleep(300);
-  await mockEmit(page, "ua-callback", { ua: "Browser/1.0" });
+  // Taken before the emit: the page's 200 ms wait cannot start earlier, whatever the round trip costs.
   const emittedAt = await page.evaluate(() => performance.now());
+  await mockEmit(page, "ua-callback", { ua: "Browser/1.0" });
   await mockEmit(page, "ua-callback", { ua: "Later/2.0" });
   await until(async () => (await callsOf(page, "plugin:opener|open_url")).length === 2, "the two-factor address");
   const opened = (await mockTimedCalls(page)).filter((c) => c.cmd === "plugin:opener|open_url")[1];
   assert.deepEqual(opened.args, { url: "https://verify.example/step?x=1" });
-  assert.ok(opened.at - emittedAt >= 190, `opened ${opened.at - emittedAt} ms after the user agent`);
+  assert.ok(opened.at - emittedAt >= 199, `opened ${opened.at - emittedAt} ms after the user agent`);
 
   // The next attempt carries the browser's user agent, the first one that came.
   await mockSetAnswer(page, "get_login_mi_account", { token: "t" });
