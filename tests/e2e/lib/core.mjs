@@ -16,7 +16,8 @@ export function parseListeningLine(line) {
  * The token is not printed anywhere; a failure to start reports the program's stderr.
  */
 export function startCore({ command, args = [], env = process.env, timeoutMs = 15_000 }) {
-  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  // A group of its own: under xvfb-run the program is a grandchild, and ending only xvfb-run leaves it running.
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
@@ -46,15 +47,33 @@ export function startCore({ command, args = [], env = process.env, timeoutMs = 1
   });
 }
 
-/** Ends the child with SIGTERM, then SIGKILL after 5 s; resolves once it has exited. */
+/**
+ * Ends the child and, when it leads a process group, everything in that group: SIGTERM, then SIGKILL after 5 s.
+ * Resolves once the child has exited and nothing of its group is left.
+ */
 export function stopChild(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const toGroup = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const exited = () => child.exitCode !== null || child.signalCode !== null;
+  if (exited() && !toGroup(0)) return Promise.resolve();
   return new Promise((resolve) => {
-    const kill = setTimeout(() => child.kill("SIGKILL"), 5000);
-    child.once("exit", () => {
-      clearTimeout(kill);
-      resolve();
-    });
-    child.kill("SIGTERM");
+    const deadline = Date.now() + 5000;
+    let killed = false;
+    const poll = () => {
+      if (exited() && !toGroup(0)) return resolve();
+      if (!killed && Date.now() > deadline) {
+        killed = true;
+        if (!toGroup("SIGKILL")) child.kill("SIGKILL");
+      }
+      setTimeout(poll, 50);
+    };
+    if (!toGroup("SIGTERM")) child.kill("SIGTERM");
+    poll();
   });
 }
