@@ -58,6 +58,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 tarvelin_subsystem(tarvelin_providers DIRS account auth net community pluginstore
   DEPS tarvelin_plugins CURL::libcurl PkgConfig::GIO PkgConfig::LIBSECRET)
 tarvelin_subsystem(tarvelin_plugin_apis DIRS pluginsystem/apis/services DEPS tarvelin_providers)
+# Guessing the encoding of unlabelled legacy text that a plug-in has the user pick.
+pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+target_link_libraries(tarvelin_plugin_apis PRIVATE PkgConfig::UCHARDET)
 tarvelin_subsystem(tarvelin_frontapi DIRS frontapi DEPS tarvelin_plugin_apis)
 tarvelin_subsystem(tarvelin_shell DIRS shell assets DEPS tarvelin_frontapi PkgConfig::GTK3 PkgConfig::WEBKIT
                    PkgConfig::SOUP)

@@ -19,6 +19,7 @@
 #include "interface/menu/app_menu.hpp"
 #include "plugins/btclassic-spp/bluetooth_plugins.hpp"
 #include "pluginstore/plugin_store_providers.hpp"
+#include "pluginsystem/apis/services/service_apis.hpp"
 #include "pluginsystem/thread/plugin_thread.hpp"
 
 namespace tarvelin {
@@ -72,6 +73,7 @@ AppBindings app_bindings(const std::vector<std::string>& argv,
   s.init_accounts = [](Shell& shell) { return init_accounts(shell); };
   s.plugin_dir = [] { return config_plugin_dir(); };
   s.plugin_thread_main = [](std::string dir, JobReceiver jobs) {
+    plugins::register_service_api_modules();
     plugins::plugin_thread_main(std::move(dir), std::move(jobs));
   };
   s.listen_deep_links = [](Shell&) -> Result<void> {

@@ -13,7 +13,9 @@
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/device/miwear_service_device.hpp"
 #include "miwear/device/system/system_service.hpp"
+#include "miwear/device/thirdpartyapp/app_callback.hpp"
 #include "miwear/network_stack/device_network.hpp"
+#include "pluginsystem/apis/services/service_apis.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -80,6 +82,11 @@ asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
   miwear::ConnectOptions options;
   options.open_link = call.ctx.open_link;
   options.start_services = network_stack::start_network_sharing;
+  options.register_callbacks = [](miwear::MiWearDevice& device) {
+    miwear::register_app_callbacks(device, [](std::string package, std::vector<std::uint8_t> data) {
+      return plugins::deliver_qaic_message(std::move(package), std::move(data));
+    });
+  };
   auto connected = co_await miwear::connect_device(std::move(addr), std::move(name), std::move(options));
   if (!connected.ok()) co_return std::move(connected).error();
   co_return nullptr;

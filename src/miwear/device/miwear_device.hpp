@@ -33,6 +33,7 @@
 #include "miwear/device/network_sink.hpp"
 #include "miwear/device/received_data.hpp"
 #include "miwear/device/reply_registry.hpp"
+#include "miwear/device/thirdpartyapp/known_apps.hpp"
 #include "miwear/packet/frame_builder.hpp"
 #include "miwear/packet/frame_reader.hpp"
 #include "miwear/transport/bt_device.hpp"
@@ -155,6 +156,8 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   void register_packet_callback(std::uint32_t type, std::function<void(const pb::WatchPacket&)> callback);
 
   ReplyRegistry& replies() noexcept { return replies_; }
+  // The quick apps the watch announced on this connection (empty at first).
+  KnownApps& known_apps() noexcept { return known_apps_; }
   ReceiveBuffer& receive_buffer() noexcept { return receive_buffer_; }
   CommandPool& pool() noexcept { return *pool_; }
   FrameSequence& sequence() noexcept { return sequence_; }
@@ -192,6 +195,7 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   async::AsyncMutex write_lock_;
   AckSlot ack_slot_;
   ReplyRegistry replies_;
+  KnownApps known_apps_;
   ReceiveBuffer receive_buffer_;
   std::shared_ptr<CommandPool> pool_;
   std::shared_ptr<async::Notify> dropped_;  // wakes the disconnect watcher when the device goes away
