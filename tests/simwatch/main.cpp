@@ -2,11 +2,16 @@
 //   simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]
 //            [--crc-flip I,J,..] [--lose-ack I,J,..] [--silent-after N] [--close-after N]
 //            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]
+//            [--quick-app PACKAGE:MESSAGE]
 // Runs until interrupted. Connect the program to the address it prints. It answers the hello request
 // and the system service's status and identity requests; given its key, it also authenticates and
 // receives installs (parts of N - 6 bytes, 1000 by default), printing one line per file that arrived whole:
 //   simwatch received type T size N md5 HEX
 // With --tap (root only) its NetWork channel is bridged to a TAP device of that name.
+// With --quick-app, once a connection is authenticated it announces the quick app PACKAGE and sends it
+// MESSAGE, then prints what the app side sends the quick app and which pages it opens:
+//   simwatch quickapp PACKAGE got TEXT
+//   simwatch quickapp PACKAGE launch PAGE
 
 #include <openssl/evp.h>
 
@@ -23,6 +28,7 @@
 #include "simwatch/sim_auth.hpp"
 #include "simwatch/sim_mass.hpp"
 #include "simwatch/sim_net.hpp"
+#include "simwatch/sim_quickapp.hpp"
 #include "simwatch/sim_services.hpp"
 #include "simwatch/sim_watch.hpp"
 
@@ -55,7 +61,8 @@ int usage() {
       stderr,
       "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
       "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
-      "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n");
+      "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n"
+      "                [--quick-app PACKAGE:MESSAGE]\n");
   return 2;
 }
 
@@ -69,6 +76,8 @@ int main(int argc, char** argv) {
   std::optional<Bytes> auth_key;
   SimMassOptions mass_options;
   std::string tap;
+  std::string quick_app;
+  std::string quick_message;
   int i = 1;
   auto value = [&]() -> std::string {
     if (i + 1 >= argc) throw std::invalid_argument(argv[i]);
@@ -93,6 +102,14 @@ int main(int argc, char** argv) {
       {"--seed", [&] { script.seed = static_cast<std::uint32_t>(std::stoul(value())); }},
       {"--auth-key", [&] { auth_key = key_bytes(value()); }},
       {"--tap", [&] { tap = value(); }},
+      {"--quick-app",
+       [&] {
+         const std::string v = value();
+         const auto colon = v.find(':');
+         if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--quick-app");
+         quick_app = v.substr(0, colon);
+         quick_message = v.substr(colon + 1);
+       }},
       {"--slice",
        [&] { mass_options.expected_slice_length = static_cast<std::uint32_t>(std::stoul(value())); }},
   };
@@ -117,6 +134,9 @@ int main(int argc, char** argv) {
     auth->install(watch);
     mass.install(watch);
   }
+  SimQuickApps quick_apps;
+  quick_apps.install(watch);
+  const Bytes fingerprint = {0x51, 0x41, 0x46, 0x50};
   std::optional<SimNetBridge> net;
   if (!tap.empty()) {
     net.emplace(tap);
@@ -137,8 +157,31 @@ int main(int argc, char** argv) {
               kind == SocketKind::SeqPacket ? "SOCK_SEQPACKET" : "SOCK_STREAM");
   std::fflush(stdout);
   std::size_t reported = 0;
+  std::size_t announced_on = 0;
+  std::size_t messages_shown = 0;
+  std::size_t launches_shown = 0;
   while (!stop_requested) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The app takes the watch's unasked packets once the link is encrypted, so they wait for the keys.
+    if (!quick_app.empty() && watch.link_keys() && announced_on < watch.connections()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (SimQuickApps::announce(watch, quick_app, fingerprint) &&
+          SimQuickApps::send_message(watch, quick_app, fingerprint, quick_message)) {
+        announced_on = watch.connections();
+      }
+    }
+    const auto messages = quick_apps.messages();
+    for (; messages_shown < messages.size(); ++messages_shown) {
+      std::printf("simwatch quickapp %s got %s\n", messages[messages_shown].package.c_str(),
+                  messages[messages_shown].data.c_str());
+      std::fflush(stdout);
+    }
+    const auto launches = quick_apps.launches();
+    for (; launches_shown < launches.size(); ++launches_shown) {
+      std::printf("simwatch quickapp %s launch %s\n", launches[launches_shown].package.c_str(),
+                  launches[launches_shown].page.c_str());
+      std::fflush(stdout);
+    }
     const auto files = mass.files();
     for (; reported < files.size(); ++reported) {
       const auto& file = files[reported];
