@@ -133,6 +133,20 @@ class InteractiveRig {
     return out;
   }
 
+  // Waits (at most 10 s) for the events named `name` until there are `count`, and gives their payloads.
+  std::vector<Json> wait_events(const std::string& name, std::size_t count) {
+    std::unique_lock lock(m_);
+    std::vector<Json> got;
+    cv_.wait_for(lock, std::chrono::seconds(10), [&] {
+      got.clear();
+      for (const auto& l : lines_) {
+        if (l.is_object() && l.contains("event") && l["event"] == name) got.push_back(l["payload"]);
+      }
+      return got.size() >= count;
+    });
+    return got;
+  }
+
   // Waits (at most 10 s) until `done` holds for the messages of channel `n`.
   template <class Pred>
   bool wait_channel(int n, Pred done) {
