@@ -25,11 +25,12 @@ tarvelin_test_binary(net DEPS tarvelin_net)
 tarvelin_test_binary(plugins DEPS tarvelin_plugins)
 tarvelin_test_binary(providers DEPS tarvelin_providers)
 tarvelin_test_binary(frontapi DEPS tarvelin_frontapi)
+tarvelin_test_binary(plugin_apis DEPS tarvelin_plugin_apis)
 tarvelin_test_binary(shell DEPS tarvelin_shell tarvelin_bindings)
 
 # Fake HTTP services on 127.0.0.1 for the provider and command tests.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-foreach(t IN ITEMS providers_tests frontapi_tests)
+foreach(t IN ITEMS providers_tests frontapi_tests plugin_apis_tests)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE PkgConfig::HTTPLIB)
   endif()

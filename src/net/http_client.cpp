@@ -170,6 +170,10 @@ Result<Slist> header_list(const HttpRequest& request) {
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
     list = curl_slist_append(list, line.c_str());
   }
+  // libcurl would label a body form data on its own; a body goes out with the type its caller gave, or none.
+  const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                 [](const auto& h) { return iequals(h.first, "Content-Type"); });
+  if ((request.body || request.method == "POST") && !typed) list = curl_slist_append(list, "Content-Type:");
   return Slist(list);
 }
 
@@ -306,6 +310,10 @@ Result<HttpResponseHead> HttpClient::stream(const HttpRequest& request, BodySink
   if (request.body) {
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (request.method == "POST") {
+    // Without fields libcurl would read the body from standard input.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
 

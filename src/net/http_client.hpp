@@ -30,7 +30,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // sent as it is; set the Content-Type header with it
+  std::optional<std::string> body;  // sent as it is, with no Content-Type unless a header gives one
   std::chrono::milliseconds timeout = kDefaultRequestTimeout;
   // perform and send refuse a longer body; stream passes at most this many bytes on.
   std::uint64_t max_body = kMaxResponseBody;
