@@ -60,6 +60,26 @@ asio::awaitable<Answer> refresh_of(CommandCall& call, ProviderRegistry<P>& regis
   co_return nullptr;
 }
 
+// Answers what `op` gives for the provider named `name` (its JSON value or its error), or "Provider not
+// found". The caller reads its other arguments first, so that a bad argument is reported before the lookup.
+template <class P, class Op>
+asio::awaitable<Answer> provider_answer(ProviderRegistry<P>& registry, std::string name, Op op) {
+  auto provider = co_await registry.find(std::move(name));
+  if (!provider) co_return CoreError::message(kProviderNotFoundText);
+  auto result = co_await op(*provider);
+  co_return json_of(result);
+}
+
+// The official repository provider; "Provider Error" when another kind of provider has its name.
+asio::awaitable<Result<std::shared_ptr<OfficialProvider>>> official_provider(CommandCall& call) {
+  const std::string official_name = "official";
+  auto provider = co_await call.ctx.community->find(official_name);
+  if (!provider) co_return CoreError::message(kProviderNotFoundText);
+  auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
+  if (!official) co_return CoreError::message("Provider Error");
+  co_return official;
+}
+
 }  // namespace
 
 asio::awaitable<Answer> commprov_get_providers_command(CommandCall& call) {
@@ -77,10 +97,8 @@ asio::awaitable<Answer> commprov_refresh_command(CommandCall& call) {
 asio::awaitable<Answer> commprov_get_total_items_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
-  auto provider = co_await call.ctx.community->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_total_items(std::move(filter));
-  co_return json_of(result);
+  auto op = [filter = std::move(filter)](CommunityProvider& p) { return p.get_total_items(filter); };
+  co_return co_await provider_answer(*call.ctx.community, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> commprov_get_page_command(CommandCall& call) {
@@ -88,19 +106,17 @@ asio::awaitable<Answer> commprov_get_page_command(CommandCall& call) {
   FRONTAPI_CO_ARG(page, call.args.u32("page"));
   FRONTAPI_CO_ARG(limit, call.args.u32("limit"));
   FRONTAPI_CO_ARG(search, call.args.read<SearchConfig>("search"));
-  auto provider = co_await call.ctx.community->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_page(page, limit, std::move(search));
-  co_return json_of(result);
+  auto op = [page, limit, search = std::move(search)](CommunityProvider& p) {
+    return p.get_page(page, limit, search);
+  };
+  co_return co_await provider_answer(*call.ctx.community, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> commprov_get_item_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(resname, call.args.text("resname"));
-  auto provider = co_await call.ctx.community->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_item(std::move(resname));
-  co_return json_of(result);
+  auto op = [resname = std::move(resname)](CommunityProvider& p) { return p.get_item(resname); };
+  co_return co_await provider_answer(*call.ctx.community, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> commprov_download_command(CommandCall& call) {
@@ -108,30 +124,24 @@ asio::awaitable<Answer> commprov_download_command(CommandCall& call) {
   FRONTAPI_CO_ARG(resname, call.args.text("resname"));
   FRONTAPI_CO_ARG(device, call.args.text("device"));
   FRONTAPI_CO_ARG(channel, call.args.channel("progressCb"));
-  auto provider = co_await call.ctx.community->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  ProgressChannel progress = progress_on(channel);
-  auto result = co_await provider->download(std::move(resname), std::move(device), std::move(progress));
-  co_return json_of(result);
+  auto op = [resname = std::move(resname), device = std::move(device),
+             progress = progress_on(channel)](CommunityProvider& p) {
+    return p.download(resname, device, progress);
+  };
+  co_return co_await provider_answer(*call.ctx.community, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> officialprov_get_banners_command(CommandCall& call) {
-  const std::string official_name = "official";
-  auto provider = co_await call.ctx.community->find(official_name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
-  if (!official) co_return CoreError::message("Provider Error");
-  auto result = co_await official->get_banners();
+  auto official = co_await official_provider(call);
+  if (!official.ok()) co_return std::move(official).error();
+  auto result = co_await (*official)->get_banners();
   co_return json_of(result);
 }
 
 asio::awaitable<Answer> officialprov_get_device_map_command(CommandCall& call) {
-  const std::string official_name = "official";
-  auto provider = co_await call.ctx.community->find(official_name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto official = std::dynamic_pointer_cast<OfficialProvider>(provider);
-  if (!official) co_return CoreError::message("Provider Error");
-  auto entries = co_await official->get_device_map();
+  auto official = co_await official_provider(call);
+  if (!official.ok()) co_return std::move(official).error();
+  auto entries = co_await (*official)->get_device_map();
   if (!entries.ok()) co_return std::move(entries).error();
   std::vector<DeviceMapItem> items;
   for (auto& entry : *entries) items.push_back(std::move(entry.item));
@@ -153,10 +163,8 @@ asio::awaitable<Answer> plugstore_refresh_command(CommandCall& call) {
 asio::awaitable<Answer> plugstore_get_total_items_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
-  auto provider = co_await call.ctx.plugin_stores->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_total_items(std::move(filter));
-  co_return json_of(result);
+  auto op = [filter = std::move(filter)](PluginStoreProvider& p) { return p.get_total_items(filter); };
+  co_return co_await provider_answer(*call.ctx.plugin_stores, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> plugstore_get_page_command(CommandCall& call) {
@@ -164,30 +172,27 @@ asio::awaitable<Answer> plugstore_get_page_command(CommandCall& call) {
   FRONTAPI_CO_ARG(page, call.args.u32("page"));
   FRONTAPI_CO_ARG(limit, call.args.u32("limit"));
   FRONTAPI_CO_ARG(filter, call.args.optional_text("filter"));
-  auto provider = co_await call.ctx.plugin_stores->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_page(page, limit, std::move(filter));
-  co_return json_of(result);
+  auto op = [page, limit, filter = std::move(filter)](PluginStoreProvider& p) {
+    return p.get_page(page, limit, filter);
+  };
+  co_return co_await provider_answer(*call.ctx.plugin_stores, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> plugstore_get_item_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(plugin, call.args.text("plugin"));
-  auto provider = co_await call.ctx.plugin_stores->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  auto result = co_await provider->get_item(std::move(plugin));
-  co_return json_of(result);
+  auto op = [plugin = std::move(plugin)](PluginStoreProvider& p) { return p.get_item(plugin); };
+  co_return co_await provider_answer(*call.ctx.plugin_stores, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> plugstore_download_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   FRONTAPI_CO_ARG(plugin, call.args.text("plugin"));
   FRONTAPI_CO_ARG(channel, call.args.channel("progressCb"));
-  auto provider = co_await call.ctx.plugin_stores->find(name);
-  if (!provider) co_return CoreError::message(kProviderNotFoundText);
-  ProgressChannel progress = progress_on(channel);
-  auto result = co_await provider->download(std::move(plugin), std::move(progress));
-  co_return json_of(result);
+  auto op = [plugin = std::move(plugin), progress = progress_on(channel)](PluginStoreProvider& p) {
+    return p.download(plugin, progress);
+  };
+  co_return co_await provider_answer(*call.ctx.plugin_stores, std::move(name), std::move(op));
 }
 
 asio::awaitable<Answer> account_get_providers_command(CommandCall& call) {

@@ -54,17 +54,14 @@ NativeResult get_device_state(ApiCall& call) {
 }
 
 NativeResult modify_device_state(ApiCall& call) {
-  if (call.size() < 1) return CoreError::message("modifyDeviceState args[0] addr is missing");
-  if (call.size() < 2) return CoreError::message("modifyDeviceState args[1] state is missing");
-  auto addr = call.text(0);
-  if (!addr.ok()) return addr.error();
-  auto text = call.text(1);
-  if (!text.ok()) return text.error();
-  auto state = records::read_json<MiWearState>(*text);
-  if (!state.ok()) return CoreError::message(state.error().plain_text());
+  auto args = two_texts(call, "modifyDeviceState args[0] addr is missing", "modifyDeviceState args[1] state is missing");
+  if (!args.ok()) return args.error();
+  const auto& [addr, text] = *args;
+  auto state = record_from<MiWearState>(text);
+  if (!state.ok()) return state.error();
   host_config().update([&](AppConfig& c) {
     for (auto& d : c.paired_devices) {
-      if (d.addr != *addr) continue;
+      if (d.addr != addr) continue;
       // The stored session keys are kept: the plug-in was never shown them, so it cannot mean to change them.
       auto keys = std::move(d.sec_keys);
       d = *state;

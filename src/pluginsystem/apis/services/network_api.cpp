@@ -107,14 +107,11 @@ NativeResult result_object(const ApiCall& call, const Fetched& f, bool raw) {
 }
 
 NativeResult fetch(ApiCall& call) {
-  if (call.size() < 1) return CoreError::message("fetch args[0] (url) is required");
-  if (call.size() < 2) return CoreError::message("fetch args[1] (options) is required");
-  auto url = call.text(0);
-  if (!url.ok()) return url.error();
-  auto text = call.text(1);
-  if (!text.ok()) return text.error();
-  auto options = records::read_json<FetchOptions>(*text);
-  if (!options.ok()) return CoreError::message(options.error().plain_text());
+  auto args = two_texts(call, "fetch args[0] (url) is required", "fetch args[1] (options) is required");
+  if (!args.ok()) return args.error();
+  const auto& [url, text] = *args;
+  auto options = record_from<FetchOptions>(text);
+  if (!options.ok()) return options.error();
 
   Fetched fetched;
   net::HttpClient::BodySink sink;
@@ -128,7 +125,7 @@ NativeResult fetch(ApiCall& call) {
     return {};
   };
   const net::HttpClient client = net::HTTP_CLIENT();
-  auto outcome = wait_for(client.stream_async(request_of(*url, *options), std::move(sink)));
+  auto outcome = wait_for(client.stream_async(request_of(url, *options), std::move(sink)));
   if (!outcome.ok()) {
     // A failure once the response had begun is a body that could not be read whole: that rejects.
     if (fetched.head_seen) return CoreError::message(outcome.error().plain_text());

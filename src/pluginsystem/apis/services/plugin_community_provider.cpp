@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "pluginsystem/apis/services/service_support.hpp"
 #include "pluginsystem/thread/plugin_thread.hpp"
 #include "records/record.hpp"
 
@@ -12,9 +13,7 @@ namespace {
 template <class T>
 Result<T> parsed(const Result<std::string>& text) {
   if (!text.ok()) return text.error();
-  auto value = records::read_json<T>(*text);
-  if (!value.ok()) return CoreError::message(value.error().plain_text());
-  return std::move(value).value();
+  return record_from<T>(*text);
 }
 
 std::string json_string(const std::string& s) { return nlohmann::json(s).dump(); }

@@ -15,8 +15,8 @@ constexpr std::string_view kReservedName = "official";
 NativeResult register_community_provider(ApiCall& call) {
   auto text = first_text(call, "registerCommunityProvider args[0] provider is missing");
   if (!text.ok()) return text.error();
-  auto record = records::read_json<JSPluginProvider>(*text);
-  if (!record.ok()) return CoreError::message(record.error().plain_text());
+  auto record = record_from<JSPluginProvider>(*text);
+  if (!record.ok()) return record.error();
   if (record->name == kReservedName)
     return CoreError::message("registerCommunityProvider: the provider name \"official\" is reserved");
   auto provider = std::make_shared<PluginCommunityProvider>(std::move(*record), plugin_requests());

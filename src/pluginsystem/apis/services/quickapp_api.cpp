@@ -27,15 +27,11 @@ struct LaunchArgs {
 };
 
 Result<LaunchArgs> launch_args(const ApiCall& call) {
-  if (call.size() < 1) return CoreError::message("launchQA args[0] appInfo missing");
-  if (call.size() < 2) return CoreError::message("launchQA args[1] pageName missing");
-  auto text = call.text(0);
-  if (!text.ok()) return std::move(text).error();
-  auto app = records::read_json<AppInfo>(*text);
-  if (!app.ok()) return CoreError::message(app.error().plain_text());
-  auto page = call.text(1);
-  if (!page.ok()) return std::move(page).error();
-  return LaunchArgs{std::move(*app), std::move(*page)};
+  auto args = two_texts(call, "launchQA args[0] appInfo missing", "launchQA args[1] pageName missing");
+  if (!args.ok()) return std::move(args).error();
+  auto app = record_from<AppInfo>(args->first);
+  if (!app.ok()) return std::move(app).error();
+  return LaunchArgs{std::move(*app), std::move(args->second)};
 }
 
 asio::awaitable<Result<void>> launch(LaunchArgs args) {
@@ -73,13 +69,9 @@ asio::awaitable<Result<void>> send_message(std::string package, std::string data
 }
 
 NativeResult send_qaic_message(ApiCall& call) {
-  if (call.size() < 1) return CoreError::message("sendQAICMessage args[0] pkgName missing");
-  if (call.size() < 2) return CoreError::message("sendQAICMessage args[1] data missing");
-  auto package = call.text(0);
-  if (!package.ok()) return package.error();
-  auto data = call.text(1);
-  if (!data.ok()) return data.error();
-  return settle(call, wait_for(send_message(std::move(*package), std::move(*data))));
+  auto args = two_texts(call, "sendQAICMessage args[0] pkgName missing", "sendQAICMessage args[1] data missing");
+  if (!args.ok()) return args.error();
+  return settle(call, wait_for(send_message(std::move(args->first), std::move(args->second))));
 }
 
 // Calls every loaded plug-in's listener `name` with the text; a listener that throws is logged.
