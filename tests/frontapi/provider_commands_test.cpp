@@ -11,7 +11,7 @@
 #include <string>
 
 #include "device_rig.hpp"
-#include "providers/fake_http_server.hpp"
+#include "providers/fake_file_server.hpp"
 
 namespace tarvelin::frontapi {
 namespace {
@@ -24,38 +24,20 @@ using ::testing::StartsWith;
 constexpr const char* kRepo = "/raw/QuorvaneWorks/Tarvelin-Resource-Repo/refs/heads/main/";
 constexpr const char* kStore = "/raw/QuorvaneWorks/Tarvelin-Plugin-Repo/refs/heads/main/";
 
+// The fake repository hosts, and the rig's environment that points the program at them.
 class Services {
  public:
-  Services() {
-    server.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m_);
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    server.start();
-  }
-  void put(const std::string& path, std::string body) {
-    std::lock_guard lock(m_);
-    files_[path] = std::move(body);
-  }
+  void put(const std::string& path, std::string body) { files.put(path, std::move(body)); }
   [[nodiscard]] std::vector<std::string> env() const {
-    return {"TARVELIN_INVOKE_SERVICE_BASE=" + server.origin(), "no_proxy=127.0.0.1"};
+    return {"TARVELIN_INVOKE_SERVICE_BASE=" + files.origin(), "no_proxy=127.0.0.1"};
   }
-  testing::FakeHttpServer server;
-
- private:
-  std::mutex m_;
-  std::map<std::string, std::string> files_;
+  testing::FakeFileServer files;
 };
 
 class ProviderCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string base = services.server.origin() + "/";
+    const std::string base = services.files.origin() + "/";
     services.put(std::string(kRepo) + "index.csv",
                  "name,icon,cover,restype,path,tags,devices\nface,i.png,c.png,watchface,face.json,t,n66\n");
     services.put(std::string(kRepo) + "resources/face.json",
@@ -157,7 +139,7 @@ TEST_F(ProviderCommands, StoreCommandsDownloadAPackage) {
             Json({{"ok", 1}}));
   const Json page = rig->call("plugstore_get_page", {{"name", "official"}, {"page", 0}, {"limit", 10}});
   ASSERT_EQ(page["ok"].size(), 1u);
-  EXPECT_EQ(page["ok"][0]["entry"], services.server.origin() + "/raw/o/p/plug/main.js");
+  EXPECT_EQ(page["ok"][0]["entry"], services.files.origin() + "/raw/o/p/plug/main.js");
   EXPECT_EQ(rig->call("plugstore_get_page", {{"name", "official"}, {"page", 0}, {"limit", 0}}),
             Json({{"ok", Json::array()}}));
   const Json path = rig->call("plugstore_download",
@@ -176,7 +158,7 @@ TEST_F(ProviderCommands, AccountCommandsAndTheImageFetch) {
   EXPECT_EQ(rig->call("account_logout", {{"name", "bandbbs"}, {"account", {"1", "u", "a", Json::object()}}}),
             Json({{"error", "failed to logout"}}));
 
-  EXPECT_EQ(rig->call("image_url_to_base64_data_url", {{"url", services.server.origin() + "/pic/icon.PNG"}}),
+  EXPECT_EQ(rig->call("image_url_to_base64_data_url", {{"url", services.files.origin() + "/pic/icon.PNG"}}),
             Json({{"ok", "data:image/png;base64,iVBORw=="}}));
   EXPECT_THAT(
       rig->call("image_url_to_base64_data_url", {{"url", "file:///etc/passwd"}})["error"].get<std::string>(),

@@ -20,7 +20,7 @@
 #include "lib/async/runtime.hpp"
 #include "net/http_client.hpp"
 #include "pluginstore/provider/official/official_store_provider.hpp"
-#include "providers/fake_http_server.hpp"
+#include "providers/fake_file_server.hpp"
 
 namespace tarvelin {
 namespace {
@@ -33,32 +33,7 @@ std::string read_file(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Serves fixed bodies by path under the repository's raw host.
-class FakeRepo {
- public:
-  FakeRepo() {
-    server_.routes().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(m_);
-      auto it = files_.find(req.path);
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "application/octet-stream");
-    });
-    server_.start();
-  }
-  void put(const std::string& path, std::string body) {
-    std::lock_guard lock(m_);
-    files_[path] = std::move(body);
-  }
-  [[nodiscard]] std::string base() const { return server_.origin() + "/"; }
-
- private:
-  testing::FakeHttpServer server_;
-  std::mutex m_;
-  std::map<std::string, std::string> files_;
-};
+using FakeRepo = testing::FakeFileServer;
 
 constexpr const char* kCatalogue = "/raw/QuorvaneWorks/Tarvelin-Resource-Repo/refs/heads/main/";
 

@@ -30,11 +30,6 @@ std::uint64_t fresh_seed() {
   return seed;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // The rows of index.csv; the first row that does not fit fails the whole text.
 Result<std::vector<IndexRes>> read_catalogue(std::string_view text) {
   auto rows = read_index_csv(text);
@@ -68,9 +63,7 @@ std::string OfficialProvider::route(std::string_view address) const {
 }
 
 std::string OfficialProvider::repo_file(const std::string& repo_url, std::string_view path) const {
-  std::string raw = repo_url;
-  replace_all(raw, endpoints_.web_prefix, endpoints_.raw_prefix);
-  return route(raw + "/refs/heads/main/" + std::string(path));
+  return route(main_branch_base(repo_url, endpoints_) + std::string(path));
 }
 
 asio::awaitable<Result<std::string>> OfficialProvider::get_text(std::string url) const {

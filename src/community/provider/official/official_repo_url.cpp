@@ -54,4 +54,8 @@ std::string official_repo_url(RepoRoute route, std::string_view address,
   return endpoints.mirror_prefix + std::string(without_scheme(address));
 }
 
+std::string main_branch_base(std::string_view repo_url, const OfficialRepoEndpoints& endpoints) {
+  return replace_all(std::string(repo_url), endpoints.web_prefix, endpoints.raw_prefix) + "/refs/heads/main/";
+}
+
 }  // namespace tarvelin

@@ -33,4 +33,8 @@ struct OfficialRepoEndpoints {
 std::string official_repo_url(RepoRoute route, std::string_view address,
                               const OfficialRepoEndpoints& endpoints = {});
 
+// The main branch of the repository at `repo_url` on the raw-file host, ending in "/": the web prefix W
+// becomes R and "/refs/heads/main/" follows. Not routed yet.
+std::string main_branch_base(std::string_view repo_url, const OfficialRepoEndpoints& endpoints);
+
 }  // namespace tarvelin

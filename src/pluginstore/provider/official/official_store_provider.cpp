@@ -23,13 +23,6 @@
 namespace tarvelin {
 namespace {
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
@@ -78,7 +71,7 @@ std::string OfficialStoreProvider::repo_base(const std::string& line) const {
   if (line.find(endpoints_.raw_prefix) != std::string::npos ||
       line.find(endpoints_.web_prefix) == std::string::npos)
     return line + "/";
-  return replace_all(line, endpoints_.web_prefix, endpoints_.raw_prefix) + "/refs/heads/main/";
+  return main_branch_base(line, endpoints_);
 }
 
 std::string OfficialStoreProvider::file_url(const StoreIndexEntry& entry, const std::string& file) const {
