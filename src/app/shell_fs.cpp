@@ -72,22 +72,8 @@ bool touches_store(const AppPaths& paths, const stdfs::path& p, bool or_holder) 
   return false;
 }
 
-// The argument `key` as a path the call may use; `or_holder` also refuses the folders holding the stores'
-// files (for commands that move or remove whole folders).
 Result<stdfs::path> path_arg(const Call& c, const char* key, bool or_holder = false) {
-  if (!c.args.is_object() || !c.args.contains(key) || !c.args[key].is_string())
-    return CoreError::message(std::string("missing or invalid argument ") + key);
-  const std::string& text = c.args[key].get_ref<const std::string&>();
-  if (text.find('\0') != std::string::npos)
-    return CoreError::message(std::string("invalid argument ") + key + ": the path holds a NUL byte");
-  const stdfs::path p(text);
-  if (!fs_path_allowed(c.scopes, c.paths, p))
-    return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
-  if (touches_store(c.paths, p, or_holder)) {
-    return CoreError::message("forbidden path: " + lossy_utf8(p.string()) +
-                              " (the settings and accounts are changed through their own commands)");
-  }
-  return p;
+  return checked_fs_path(c.args, key, c.scopes, c.paths, or_holder);
 }
 
 // A whole number from 0 to `max`, whether the JSON holds it as signed or unsigned.
@@ -326,6 +312,22 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 }
 
 }  // namespace
+
+Result<stdfs::path> checked_fs_path(const json& args, const char* key, const ResolvedScopes& scopes,
+                                    const AppPaths& paths, bool or_holder) {
+  if (!args.is_object() || !args.contains(key) || !args[key].is_string())
+    return CoreError::message(std::string("missing or invalid argument ") + key);
+  const std::string& text = args[key].get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos)
+    return CoreError::message(std::string("invalid argument ") + key + ": the path holds a NUL byte");
+  const stdfs::path p(text);
+  if (!fs_path_allowed(scopes, paths, p)) return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
+  if (touches_store(paths, p, or_holder)) {
+    return CoreError::message("forbidden path: " + lossy_utf8(p.string()) +
+                              " (the settings and accounts are changed through their own commands)");
+  }
+  return p;
+}
 
 Result<json> run_fs_command(std::string_view command, const json& args, const ResolvedScopes& scopes,
                             const AppPaths& paths) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell_fs.hpp"
 #include "tools/io_error.hpp"
 
 namespace tarvelin {
@@ -65,11 +66,9 @@ bool FsHandles::serves(std::string_view command) {
 
 Result<json> FsHandles::open(const json& args, const ResolvedScopes& scopes, const AppPaths& paths,
                              std::uint64_t peer) {
-  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
-    return CoreError::message("missing or invalid argument path");
-  const std::string path = args["path"].get<std::string>();
-  if (!fs_path_allowed(scopes, paths, std::filesystem::path(path)))
-    return CoreError::message("forbidden path: " + lossy_utf8(path));
+  auto checked = checked_fs_path(args, "path", scopes, paths);
+  if (!checked.ok()) return std::move(checked).error();
+  const std::string path = checked->string();
   if (write_option(args)) return CoreError::message("fs.open: only reading is allowed");
 
   std::lock_guard lock(m_);

@@ -7,7 +7,7 @@
 
 #include "app/shell_context.hpp"
 #include "app/shell_fs.hpp"
-#include "helpers_temp_dir.hpp"
+#include "helpers_fs_home.hpp"
 
 namespace tarvelin {
 namespace {
@@ -16,22 +16,11 @@ namespace stdfs = std::filesystem;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-class ShellFsCommands : public ::testing::Test {
+class ShellFsCommands : public testing::FsHomeTest {
  protected:
-  void SetUp() override {
-    paths_ = AppPaths::from_env_map({{"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                     {"XDG_DATA_HOME", (home_ / "data").string()},
-                                     {"XDG_STATE_HOME", (home_ / "state").string()},
-                                     {"XDG_CACHE_HOME", (home_ / "cache").string()}})
-                 .value();
-    for (const auto& d : {paths_.config_dir, paths_.data_dir, paths_.cache_dir, paths_.log_dir})
-      stdfs::create_directories(d);
-    stdfs::create_directories(outside());
-  }
-
   // Runs a command as the front end would: the grant check first, then the command with its scopes.
   Result<json> run(const char* command, const json& args) {
-    auto scopes = check_plugin_call(acl_, "fs", command, {"main", true});
+    auto scopes = fs_scopes(command);
     if (!scopes) return std::move(scopes).error();
     return run_fs_command(command, args, *scopes, paths_);
   }
@@ -47,15 +36,11 @@ class ShellFsCommands : public ::testing::Test {
   }
 
   std::string data(const std::string& rel) const { return (paths_.data_dir / rel).string(); }
-  stdfs::path outside() const { return home_ / "outside"; }
   static std::string slurp(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  testing::TempDir home_;
-  AppPaths paths_;
-  ShellAccessControl acl_ = build_access_control();
 };
 
 TEST_F(ShellFsCommands, TextFilesAreWrittenAppendedAndReadBack) {

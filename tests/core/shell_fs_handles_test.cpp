@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/shell_context.hpp"
-#include "helpers_temp_dir.hpp"
+#include "helpers_fs_home.hpp"
 
 namespace tarvelin {
 namespace {
@@ -19,17 +19,9 @@ using ::testing::HasSubstr;
 
 constexpr std::uint64_t kPage = 7;
 
-class ShellFsHandles : public ::testing::Test {
+class ShellFsHandles : public testing::FsHomeTest {
  protected:
   void SetUp() override {
-    paths_ = AppPaths::from_env_map({{"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                     {"XDG_DATA_HOME", (home_ / "data").string()},
-                                     {"XDG_STATE_HOME", (home_ / "state").string()},
-                                     {"XDG_CACHE_HOME", (home_ / "cache").string()}})
-                 .value();
-    for (const auto& d : {paths_.config_dir, paths_.data_dir, paths_.cache_dir, paths_.log_dir})
-      stdfs::create_directories(d);
-    stdfs::create_directories(home_ / "outside");
     write(paths_.data_dir / "a.bin", "0123456789");
     write(home_ / "outside" / "secret", "nope");
   }
@@ -39,7 +31,7 @@ class ShellFsHandles : public ::testing::Test {
 
   // As the front end calls it: the grant check first, then the command with its scopes.
   Result<json> run(const char* command, const json& args, std::uint64_t peer = kPage) {
-    auto scopes = check_plugin_call(acl_, "fs", command, {"main", true});
+    auto scopes = fs_scopes(command);
     if (!scopes) return std::move(scopes).error();
     return handles_.run(command, args, *scopes, paths_, peer);
   }
@@ -60,9 +52,6 @@ class ShellFsHandles : public ::testing::Test {
   }
   std::string data(const char* rel) const { return (paths_.data_dir / rel).string(); }
 
-  testing::TempDir home_;
-  AppPaths paths_;
-  ShellAccessControl acl_ = build_access_control();
   FsHandles handles_;
 };
 
@@ -99,6 +88,14 @@ TEST_F(ShellFsHandles, RefusesWhatTheOtherFsCommandsRefuse) {
   stdfs::create_symlink(home_ / "outside" / "secret", paths_.data_dir / "link");
   EXPECT_THAT(fail("open", {{"path", data("link")}}),
               ::testing::AnyOf(HasSubstr("forbidden"), HasSubstr("failed to open")));
+  EXPECT_EQ(handles_.open_count(), 0u);
+}
+
+TEST_F(ShellFsHandles, TheStoresFilesAndNulBytesAreRefusedAsByTheWholeFileCommands) {
+  std::ofstream(paths_.config_dir / "config.json") << R"({"sec_keys": "k"})";
+  EXPECT_THAT(fail("open", {{"path", (paths_.config_dir / "config.json").string()}}),
+              HasSubstr("the settings and accounts are changed through their own commands"));
+  EXPECT_THAT(fail("open", {{"path", data("a.bin") + std::string(1, '\0') + "x"}}), HasSubstr("NUL byte"));
   EXPECT_EQ(handles_.open_count(), 0u);
 }
 

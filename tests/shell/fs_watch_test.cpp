@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/shell_context.hpp"
-#include "core/helpers_temp_dir.hpp"
+#include "core/helpers_fs_home.hpp"
 
 namespace tarvelin::bridge {
 namespace {
@@ -22,21 +22,10 @@ using ::testing::HasSubstr;
 
 constexpr std::uint64_t kPage = 3;
 
-class FsWatchTest : public ::testing::Test {
+class FsWatchTest : public testing::FsHomeTest {
  protected:
-  void SetUp() override {
-    paths_ = AppPaths::from_env_map({{"XDG_CONFIG_HOME", (home_ / "config").string()},
-                                     {"XDG_DATA_HOME", (home_ / "data").string()},
-                                     {"XDG_STATE_HOME", (home_ / "state").string()},
-                                     {"XDG_CACHE_HOME", (home_ / "cache").string()}})
-                 .value();
-    for (const auto& d : {paths_.config_dir, paths_.data_dir, paths_.cache_dir, paths_.log_dir})
-      stdfs::create_directories(d);
-    stdfs::create_directories(home_ / "outside");
-  }
-
   Result<json> watch(const json& args, std::uint64_t peer = kPage) {
-    auto scopes = check_plugin_call(acl_, "fs", "watch", {"main", true});
+    auto scopes = fs_scopes("watch");
     if (!scopes) return std::move(scopes).error();
     return watches_.watch(args, *scopes, paths_, peer);
   }
@@ -60,9 +49,6 @@ class FsWatchTest : public ::testing::Test {
     return false;
   }
 
-  testing::TempDir home_;
-  AppPaths paths_;
-  ShellAccessControl acl_ = build_access_control();
   std::vector<std::pair<std::uint32_t, std::string>> got_;
   FsWatches watches_{[this](std::uint32_t c, const std::string& m) { got_.emplace_back(c, m); }};
 };
