@@ -321,7 +321,8 @@ Result<stdfs::path> checked_fs_path(const json& args, const char* key, const Res
   if (text.find('\0') != std::string::npos)
     return CoreError::message(std::string("invalid argument ") + key + ": the path holds a NUL byte");
   const stdfs::path p(text);
-  if (!fs_path_allowed(scopes, paths, p)) return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
+  if (!fs_path_allowed(scopes, paths, p))
+    return CoreError::message("forbidden path: " + lossy_utf8(p.string()));
   if (touches_store(paths, p, or_holder)) {
     return CoreError::message("forbidden path: " + lossy_utf8(p.string()) +
                               " (the settings and accounts are changed through their own commands)");

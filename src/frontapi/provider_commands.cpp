@@ -124,10 +124,8 @@ asio::awaitable<Answer> commprov_download_command(CommandCall& call) {
   FRONTAPI_CO_ARG(resname, call.args.text("resname"));
   FRONTAPI_CO_ARG(device, call.args.text("device"));
   FRONTAPI_CO_ARG(channel, call.args.channel("progressCb"));
-  auto op = [resname = std::move(resname), device = std::move(device),
-             progress = progress_on(channel)](CommunityProvider& p) {
-    return p.download(resname, device, progress);
-  };
+  auto op = [resname = std::move(resname), device = std::move(device), progress = progress_on(channel)](
+                CommunityProvider& p) { return p.download(resname, device, progress); };
   co_return co_await provider_answer(*call.ctx.community, std::move(name), std::move(op));
 }
 

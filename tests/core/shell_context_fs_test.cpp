@@ -40,7 +40,6 @@ class ShellFsCommands : public testing::FsHomeTest {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
-
 };
 
 TEST_F(ShellFsCommands, TextFilesAreWrittenAppendedAndReadBack) {

@@ -70,16 +70,17 @@ Tarvelin.provider.registerCommunityProvider(
 
 void write_plugin(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  const Json manifest = {{"name", "echo"},
-                         {"icon", "icon.png"},
-                         {"version", "1.0.0"},
-                         {"description", "fixture"},
-                         {"author", "tests"},
-                         {"website", ""},
-                         {"entry", "main.js"},
-                         {"api_level", 1},
-                         {"permissions", {"event", "interconnect", "thirdpartyapp", "native", "provider", "ui"}},
-                         {"additional_files", Json::array()}};
+  const Json manifest = {
+      {"name", "echo"},
+      {"icon", "icon.png"},
+      {"version", "1.0.0"},
+      {"description", "fixture"},
+      {"author", "tests"},
+      {"website", ""},
+      {"entry", "main.js"},
+      {"api_level", 1},
+      {"permissions", {"event", "interconnect", "thirdpartyapp", "native", "provider", "ui"}},
+      {"additional_files", Json::array()}};
   std::ofstream(dir / "manifest.json") << manifest.dump();
   std::ofstream(dir / "icon.png") << "PNG";
   std::ofstream(dir / "main.js") << kScript;
@@ -148,7 +149,9 @@ TEST_F(PluginAndWatch, AnnouncedAppsAreAnsweredAndTheirMessagesAnsweredByThePlug
   const auto messages = apps_.messages();
   EXPECT_EQ(messages[0].package, kTimer);
   EXPECT_EQ(messages[0].data, "echo:ping");
-  EXPECT_EQ(messages[1].data, "echo:\xEF\xBF\xBD" "A");
+  EXPECT_EQ(messages[1].data,
+            "echo:\xEF\xBF\xBD"
+            "A");
   // The answer goes to the app as the watch last announced it.
   const auto& last = watch_->received_packets();
   bool second_fingerprint = false;
@@ -199,10 +202,9 @@ TEST_F(PluginAndWatch, ThePluginsProviderIsListedAndAnswersTheProviderCommands) 
   EXPECT_EQ(rig_->call("commprov_get_state", {{"name", "official"}}), (Json{{"ok", "Updating"}}));
   EXPECT_EQ(rig_->call("commprov_get_state", {{"name", "fixture"}}), (Json{{"ok", "Ready"}}));
 
-  const Json page = rig_->call("commprov_get_page", {{"name", "fixture"},
-                                                     {"page", 2},
-                                                     {"limit", 20},
-                                                     {"search", Json::object()}})["ok"];
+  const Json page =
+      rig_->call("commprov_get_page",
+                 {{"name", "fixture"}, {"page", 2}, {"limit", 20}, {"search", Json::object()}})["ok"];
   ASSERT_EQ(page.size(), 2u);
   EXPECT_EQ(page[0]["name"], "Fixture Face");
   EXPECT_EQ(page[0]["description"], R"(["2","20","{\"filter\":null,\"sort\":null,\"device\":null}"])");
@@ -218,10 +220,8 @@ TEST_F(PluginAndWatch, ThePluginsProviderIsListedAndAnswersTheProviderCommands) 
                                                            {"progressCb", {{"__channel", 1}}}});
   EXPECT_EQ(downloaded, (Json{{"ok", "/downloads/Fixture Face/sim.band.9/10"}}));
 
-  EXPECT_EQ(rig_->call("commprov_get_page", {{"name", "broken"},
-                                              {"page", 0},
-                                              {"limit", 1},
-                                              {"search", Json::object()}}),
+  EXPECT_EQ(rig_->call("commprov_get_page",
+                       {{"name", "broken"}, {"page", 0}, {"limit", 1}, {"search", Json::object()}}),
             (Json{{"error", "function 'nope' not found"}}));
   const Json thrown = rig_->call("commprov_get_item", {{"name", "broken"}, {"resname", "x"}});
   EXPECT_THAT(thrown["error"].get<std::string>(), StartsWith("JS error: "));

@@ -14,8 +14,8 @@ namespace tarvelin::plugins {
 namespace {
 
 using testing::ApiRig;
-using testing::js_text;
 using ::testing::HasSubstr;
+using testing::js_text;
 using ::testing::StartsWith;
 
 MiWearState stored(const std::string& name, const std::string& addr, std::uint8_t key_byte) {
@@ -52,7 +52,8 @@ TEST_F(DeviceApi, StoredDevicesAreListedAndReadWithoutTheirSessionKeys) {
   EXPECT_TRUE(state["sec_keys"].is_null());
   EXPECT_EQ(rig_.eval("dev", "Tarvelin.device.getDeviceState('CC:03')"),
             "threw getDeviceState: target device CC:03 not found");
-  EXPECT_EQ(rig_.eval("dev", "Tarvelin.device.getDeviceState()"), "threw getDeviceState args[0] addr is missing");
+  EXPECT_EQ(rig_.eval("dev", "Tarvelin.device.getDeviceState()"),
+            "threw getDeviceState args[0] addr is missing");
 }
 
 TEST_F(DeviceApi, ModifyingReplacesEveryRecordOfTheAddressAndKeepsTheirKeys) {
@@ -62,7 +63,8 @@ TEST_F(DeviceApi, ModifyingReplacesEveryRecordOfTheAddressAndKeepsTheirKeys) {
   MiWearState changed = stored("Renamed", "ZZ:99", 9);
   changed.sec_keys.reset();
   const std::string text = records::write_json(changed);
-  EXPECT_EQ(rig_.eval("dev", "Tarvelin.device.modifyDeviceState('AA:01', " + js_text(text) + ")"), "undefined");
+  EXPECT_EQ(rig_.eval("dev", "Tarvelin.device.modifyDeviceState('AA:01', " + js_text(text) + ")"),
+            "undefined");
   const auto devices = rig_.config().snapshot().paired_devices;
   ASSERT_EQ(devices.size(), 3u);
   EXPECT_EQ(devices[0].name, "Renamed");
@@ -99,20 +101,23 @@ TEST_F(DeviceApi, WatchFunctionsAnswerWithoutAConnectedDevice) {
       {"bare", "Tarvelin.device.disconnectDevice()", "rejected:permission denied: device"},
   };
   for (const auto& c : cases) EXPECT_EQ(rig_.settle(c.plugin, c.expr), c.expected) << c.expr;
-  EXPECT_THAT(rig_.settle("dev", "Tarvelin.thirdpartyapp.launchQA('{\"package_name\": \"p\", \"fingerprint\": "
-                                 "\"ab\", \"version_code\": 0, \"can_remove\": false, \"app_name\": \"\"}', 'm')"),
+  EXPECT_THAT(rig_.settle("dev",
+                          "Tarvelin.thirdpartyapp.launchQA('{\"package_name\": \"p\", \"fingerprint\": "
+                          "\"ab\", \"version_code\": 0, \"can_remove\": false, \"app_name\": \"\"}', 'm')"),
               StartsWith("rejected:invalid type: string \"ab\", expected a sequence"));
   EXPECT_THAT(rig_.settle("dev", "Tarvelin.provider.registerCommunityProvider('{\"name\": \"x\"}')"),
               AllOf(StartsWith("rejected:"), HasSubstr("plugin_name")));
 }
 
 TEST_F(DeviceApi, APluginProviderReportsAMissingPluginFunctionOrUnreadableAnswer) {
-  const std::string page = rig_.eval("dev", "globalThis.pageFn = Tarvelin.native.regNativeFun("
-                                            "(...a) => a.length !== 1 ? ({not: 'text'}) : a[0] === 'null' ? '0' : "
-                                            "String(JSON.parse(a[0]).length))");
+  const std::string page = rig_.eval("dev",
+                                     "globalThis.pageFn = Tarvelin.native.regNativeFun("
+                                     "(...a) => a.length !== 1 ? ({not: 'text'}) : a[0] === 'null' ? '0' : "
+                                     "String(JSON.parse(a[0]).length))");
   ASSERT_THAT(page, StartsWith("TarvelinPluginNativeFunctionJSBinding_"));
-  const std::string ids = rig_.eval("dev", "globalThis.ids = []; Tarvelin.native.regNativeFun("
-                                           "(n, d, id) => { ids.push(JSON.parse(id)); return 'file'; })");
+  const std::string ids = rig_.eval("dev",
+                                    "globalThis.ids = []; Tarvelin.native.regNativeFun("
+                                    "(n, d, id) => { ids.push(JSON.parse(id)); return 'file'; })");
   PluginCommunityProvider provider({"p", "dev", page, "missing-fn", ids}, rig_.requests());
   PluginCommunityProvider ghost({"g", "ghost", page, page, page}, rig_.requests());
 

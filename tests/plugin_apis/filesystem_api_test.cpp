@@ -36,7 +36,9 @@ class Files : public ::testing::Test {
     rig_.start();
   }
 
-  static void write(const stdfs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static void write(const stdfs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
 
   std::string pick(const std::string& plugin, const stdfs::path& file, const std::string& options = "") {
     rig_.shell().answer_open_dialogs(std::vector<std::string>{file.string()});
@@ -44,7 +46,8 @@ class Files : public ::testing::Test {
     return rig_.settle(plugin, "Tarvelin.filesystem.pickFile(" + args + ")");
   }
   std::string read(const std::string& plugin, const std::string& path, const std::string& options = kRaw) {
-    return rig_.settle(plugin, "Tarvelin.filesystem.readFile(" + js_text(path) + ", " + js_text(options) + ")");
+    return rig_.settle(plugin,
+                       "Tarvelin.filesystem.readFile(" + js_text(path) + ", " + js_text(options) + ")");
   }
   static std::string text_options(int offset, int len) {
     return R"({"offset": )" + std::to_string(offset) + R"(, "len": )" + std::to_string(len) +
@@ -75,7 +78,7 @@ TEST_F(Files, PathsThatLeadOutOfTheGrantedPlacesAreRefused) {
     std::string expected;
   } cases[] = {
       {(own / "own.txt").string(), "ok:b3du"},
-      {(own / "escape.txt").string(), kRefused},                             // a link out of the folder
+      {(own / "escape.txt").string(), kRefused},                            // a link out of the folder
       {(own / ".." / ".." / "outside" / "secret.txt").string(), kRefused},  // ".." out of it
       {(own / ".." / ".." / "outside" / "picked.txt").string(), kRefused},  // "..", even to a pick
       {(outside_ / "secret.txt").string(), kRefused},
@@ -128,7 +131,8 @@ TEST_F(Files, EncodingLabelsAreCaseInsensitiveAndUnknownOnesMeanUtf8) {
   pick("reader", gbk, R"({"decode_text": true})");
   EXPECT_EQ(read("reader", gbk, text_options(0, 10)).find("\xEF\xBF\xBD"), std::string::npos);
   // Options without decode_text count as none.
-  EXPECT_EQ(pick("reader", gbk, R"({"encoding": "GBK"})"), "ok:{\"path\":\"" + gbk + "\",\"size\":4,\"text_len\":4}");
+  EXPECT_EQ(pick("reader", gbk, R"({"encoding": "GBK"})"),
+            "ok:{\"path\":\"" + gbk + "\",\"size\":4,\"text_len\":4}");
 }
 
 TEST_F(Files, UnloadForgetsAPickAndACancelledDialogAnswersUndefined) {

@@ -13,8 +13,8 @@ namespace tarvelin::plugins {
 namespace {
 
 using testing::ApiRig;
-using testing::js_text;
 using ::testing::HasSubstr;
+using testing::js_text;
 using ::testing::StartsWith;
 
 constexpr const char* kMinimal = R"({"headers": {}, "body": "", "raw": false, "body_encoded": false})";
@@ -58,8 +58,8 @@ class Fetch : public ::testing::Test {
   void TearDown() override { set_fetch_limits(FetchLimits{}); }
 
   std::string fetch(const std::string& path, const std::string& options = kMinimal) {
-    return rig_.settle("net", "Tarvelin.network.fetch(" + js_text(server_.origin() + path) + ", " +
-                                  js_text(options) + ")");
+    return rig_.settle(
+        "net", "Tarvelin.network.fetch(" + js_text(server_.origin() + path) + ", " + js_text(options) + ")");
   }
   nlohmann::ordered_json fetched(const std::string& path, const std::string& options = kMinimal) {
     const std::string r = fetch(path, options);
@@ -82,12 +82,11 @@ TEST_F(Fetch, AnswersStatusLowerCaseHeadersContentTypeAndLossyBody) {
   const auto headers = nlohmann::json::parse(r["headers"].get<std::string>());
   EXPECT_EQ(headers["x-test"], "a");
   EXPECT_EQ(headers["set-cookie"], "second=2");  // the last of a repeated header
-  EXPECT_EQ(std::vector<std::string>({"status", "headers", "contentType", "body"}),
-            [&] {
-              std::vector<std::string> keys;
-              for (const auto& [k, v] : r.items()) keys.push_back(k);
-              return keys;
-            }());
+  EXPECT_EQ(std::vector<std::string>({"status", "headers", "contentType", "body"}), [&] {
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : r.items()) keys.push_back(k);
+    return keys;
+  }());
 }
 
 TEST_F(Fetch, ErrorStatusesAndRedirectsResolveWithTheFinalResponse) {
@@ -106,12 +105,14 @@ TEST_F(Fetch, MethodsBodiesAndRawAnswers) {
   } cases[] = {
       {R"({"method": "POST", "headers": {"X-Mine": "m"}, "body": "plain", "raw": false, "body_encoded": false})",
        "POST|plain|-|m"},
-      {R"({"method": "PUT", "headers": {}, "body": "aGk=", "raw": false, "body_encoded": true})", "PUT|hi|-|"},
+      {R"({"method": "PUT", "headers": {}, "body": "aGk=", "raw": false, "body_encoded": true})",
+       "PUT|hi|-|"},
       // Not Base64: sent without a body.
       {R"({"method": "POST", "headers": {}, "body": "a", "raw": false, "body_encoded": true})", "POST||-|"},
   };
   for (const auto& c : cases) EXPECT_EQ(fetched("/echo", c.options)["body"], c.body) << c.options;
-  EXPECT_EQ(fetched("/one", R"({"headers": {}, "body": "", "raw": true, "body_encoded": false})")["body"], "QQ==");
+  EXPECT_EQ(fetched("/one", R"({"headers": {}, "body": "", "raw": true, "body_encoded": false})")["body"],
+            "QQ==");
 }
 
 TEST_F(Fetch, FailuresBeforeAResponseResolveWithAnErrorObject) {
@@ -137,7 +138,8 @@ TEST_F(Fetch, ArgumentsAndPermission) {
             "rejected:fetch args[1] (options) is required");
   EXPECT_THAT(rig_.settle("net", "Tarvelin.network.fetch(" + url + ", '{}')"),
               AllOf(StartsWith("rejected:"), HasSubstr("headers")));
-  EXPECT_THAT(rig_.settle("net", "Tarvelin.network.fetch(" + url + ", {headers: {}})"), StartsWith("rejected:"));
+  EXPECT_THAT(rig_.settle("net", "Tarvelin.network.fetch(" + url + ", {headers: {}})"),
+              StartsWith("rejected:"));
   EXPECT_EQ(rig_.settle("nonet", "Tarvelin.network.fetch(" + url + ", " + js_text(kMinimal) + ")"),
             "rejected:permission denied: network");
 }

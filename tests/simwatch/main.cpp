@@ -57,12 +57,11 @@ tarvelin::simwatch::Bytes key_bytes(const std::string& text) {
 }
 
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
-      "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
-      "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n"
-      "                [--quick-app PACKAGE:MESSAGE]\n");
+  std::fprintf(stderr,
+               "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
+               "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
+               "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n"
+               "                [--quick-app PACKAGE:MESSAGE]\n");
   return 2;
 }
 

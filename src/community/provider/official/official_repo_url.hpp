@@ -18,7 +18,8 @@ struct OfficialRepoEndpoints {
   std::string repository = "QuorvaneWorks/Tarvelin-Resource-Repo";  // P
   std::string web_prefix = "https://github.com/";                   // W
   std::string cdn_prefix = "https://cdn.jsdelivr.net/gh/";          // C
-  std::string mirror_prefix = "https://mirror.quorvaneworks.example/";  // M: a setting; no mirror is known yet
+  std::string mirror_prefix =
+      "https://mirror.quorvaneworks.example/";  // M: a setting; no mirror is known yet
 
   // B: the repository's main branch on the raw-file host, ending in "/".
   [[nodiscard]] std::string catalogue_base() const;

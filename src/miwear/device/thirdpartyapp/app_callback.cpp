@@ -31,7 +31,7 @@ void on_identity(const std::shared_ptr<MiWearDevice>& device, const pb::AppIdent
 }  // namespace
 
 std::function<void(const pb::WatchPacket&)> app_packet_callback(const std::shared_ptr<MiWearDevice>& device,
-                                                                 QaicDelivery deliver) {
+                                                                QaicDelivery deliver) {
   std::weak_ptr<MiWearDevice> weak = device;
   return [weak, deliver = std::move(deliver)](const pb::WatchPacket& packet) {
     const auto* service = pb::get_if<pb::WatchPacket::kAppService>(packet.payload);

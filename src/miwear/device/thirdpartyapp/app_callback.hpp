@@ -23,7 +23,7 @@ using QaicDelivery =
 // The callback for packet type 20. It holds the device weakly, so a device its own callback refers to can
 // still go away; it never blocks: the answer and the delivery each run as a task of their own.
 std::function<void(const pb::WatchPacket&)> app_packet_callback(const std::shared_ptr<MiWearDevice>& device,
-                                                                 QaicDelivery deliver);
+                                                                QaicDelivery deliver);
 
 // Registers app_packet_callback under type 20 on the device.
 void register_app_callbacks(MiWearDevice& device, QaicDelivery deliver);

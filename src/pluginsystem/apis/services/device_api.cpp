@@ -54,7 +54,8 @@ NativeResult get_device_state(ApiCall& call) {
 }
 
 NativeResult modify_device_state(ApiCall& call) {
-  auto args = two_texts(call, "modifyDeviceState args[0] addr is missing", "modifyDeviceState args[1] state is missing");
+  auto args = two_texts(call, "modifyDeviceState args[0] addr is missing",
+                        "modifyDeviceState args[1] state is missing");
   if (!args.ok()) return args.error();
   const auto& [addr, text] = *args;
   auto state = record_from<MiWearState>(text);

@@ -42,7 +42,8 @@ template <>
 struct tarvelin::records::Record<tarvelin::plugins::PickFileOptions> {
   using R = tarvelin::plugins::PickFileOptions;
   static constexpr std::string_view name = "PickFileOptions";
-  static constexpr auto fields = std::tuple{field("decode_text", &R::decode_text), field("encoding", &R::encoding)};
+  static constexpr auto fields =
+      std::tuple{field("decode_text", &R::decode_text), field("encoding", &R::encoding)};
 };
 template <>
 struct tarvelin::records::Record<tarvelin::plugins::ReadFileOptions> {

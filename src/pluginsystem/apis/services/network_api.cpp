@@ -26,7 +26,7 @@ struct tarvelin::records::Record<tarvelin::plugins::FetchOptions> {
   using R = tarvelin::plugins::FetchOptions;
   static constexpr std::string_view name = "FetchOptions";
   static constexpr auto fields = std::tuple{
-      field("method", &R::method), field("headers", &R::headers), field("body", &R::body),
+      field("method", &R::method), field("headers", &R::headers),           field("body", &R::body),
       field("raw", &R::raw),       field("body_encoded", &R::body_encoded),
   };
 };
@@ -43,7 +43,8 @@ FetchLimits current_limits() {
 }
 
 bool token_char(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A method that is no valid token falls back to GET, as the HTTP client would treat it.

@@ -87,7 +87,8 @@ asio::awaitable<Result<std::string>> PluginCommunityProvider::download(std::stri
   co_return co_await call(record_.fn_download, std::move(args));
 }
 
-asio::awaitable<Result<std::size_t>> PluginCommunityProvider::get_total_items(std::optional<std::string> filter) {
+asio::awaitable<Result<std::size_t>> PluginCommunityProvider::get_total_items(
+    std::optional<std::string> filter) {
   std::vector<std::string> args{filter ? json_string(*filter) : std::string("null")};
   auto text = co_await call(record_.fn_get_page, std::move(args));
   auto n = parsed<std::uint64_t>(text);

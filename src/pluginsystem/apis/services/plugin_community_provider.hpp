@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/globals.hpp"
 #include "community/community_provider.hpp"
 #include "lib/set_once.hpp"
-#include "app/globals.hpp"
 
 namespace tarvelin::plugins {
 

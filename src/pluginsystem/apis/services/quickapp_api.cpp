@@ -63,13 +63,15 @@ asio::awaitable<Result<void>> send_message(std::string package, std::string data
   if (!device.ok()) co_return std::move(device).error();
   auto app = (*device)->known_apps().find(package);
   if (!app) co_return CoreError::message("AppInfo not found for " + package);
-  const pb::WatchPacket packet = miwear::quickapp::make_message(
-      miwear::quickapp::make_identity(app->package_name, app->fingerprint), pb::Bytes(data.begin(), data.end()));
+  const pb::WatchPacket packet =
+      miwear::quickapp::make_message(miwear::quickapp::make_identity(app->package_name, app->fingerprint),
+                                     pb::Bytes(data.begin(), data.end()));
   co_return co_await (*device)->send_acknowledged(packet);
 }
 
 NativeResult send_qaic_message(ApiCall& call) {
-  auto args = two_texts(call, "sendQAICMessage args[0] pkgName missing", "sendQAICMessage args[1] data missing");
+  auto args =
+      two_texts(call, "sendQAICMessage args[0] pkgName missing", "sendQAICMessage args[1] data missing");
   if (!args.ok()) return args.error();
   return settle(call, wait_for(send_message(std::move(args->first), std::move(args->second))));
 }

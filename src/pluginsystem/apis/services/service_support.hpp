@@ -47,7 +47,8 @@ T wait_for(asio::awaitable<T> task) {
 }
 
 // A plain object with these properties, created in this order.
-inline JsValue plain_object(const ApiCall& call, std::initializer_list<std::pair<const char*, JSCValue*>> props) {
+inline JsValue plain_object(const ApiCall& call,
+                            std::initializer_list<std::pair<const char*, JSCValue*>> props) {
   JsValue object = JsValue::adopt(jsc_value_new_object(call.context(), nullptr, nullptr));
   for (const auto& [name, value] : props) jsc_value_object_set_property(object.get(), name, value);
   return object;

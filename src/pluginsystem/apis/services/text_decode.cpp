@@ -1,8 +1,8 @@
 #include "pluginsystem/apis/services/text_decode.hpp"
 
+#include <uchardet/uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
-#include <uchardet/uchardet.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,8 +33,9 @@ std::string to_utf8(const std::u16string& u) {
   UConverter* c = ucnv_open("UTF-8", &err);
   if (U_FAILURE(err)) return out;
   out.resize(u.size() * 3 + 1);
-  const int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
-                                    reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &err);
+  const int32_t n =
+      ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
+                      reinterpret_cast<const UChar*>(u.data()), static_cast<int32_t>(u.size()), &err);
   ucnv_close(c);
   out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(n) : 0);
   return out;
@@ -106,8 +107,8 @@ std::string detected(std::string_view bytes) {
 }
 
 const std::vector<std::string>& label_table() {
-  static const std::vector<std::string> labels = {"utf-8",  "utf8",   "gbk",          "big5",      "shift_jis",
-                                                  "sjis",   "euc-jp", "euc-kr",       "windows-1252", "iso-8859-2"};
+  static const std::vector<std::string> labels = {"utf-8", "utf8",   "gbk",    "big5",         "shift_jis",
+                                                  "sjis",  "euc-jp", "euc-kr", "windows-1252", "iso-8859-2"};
   return labels;
 }
 
@@ -121,7 +122,8 @@ std::string decode_text(std::string_view bytes, const std::optional<std::string>
   }
   const std::string guess = converter_for(detected(bytes));
   std::vector<std::string> order = {guess};
-  for (const char* n : {"utf-8", "gbk", "big5", "shift_jis", "euc-jp", "euc-kr", "windows-1252", "iso-8859-2"}) {
+  for (const char* n :
+       {"utf-8", "gbk", "big5", "shift_jis", "euc-jp", "euc-kr", "windows-1252", "iso-8859-2"}) {
     std::string c = converter_for(n);
     if (c != order.back()) order.push_back(std::move(c));
   }
