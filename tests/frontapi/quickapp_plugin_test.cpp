@@ -44,7 +44,10 @@ Tarvelin.event.addEventListener("onQAICMessage_" + timer, (text) => {
 Tarvelin.event.addEventListener("onQAICMessage_com.example.ghost", (text) => {
   Tarvelin.interconnect.sendQAICMessage("com.example.ghost", text).then(() => report("sent"), (e) => report(e));
 });
-Tarvelin.event.addEventListener("onQAICMessage_com.example.thrower", () => { throw new Error("boom"); });
+Tarvelin.event.addEventListener("onQAICMessage_com.example.thrower", () => {
+  report("throwing");
+  throw new Error("boom");
+});
 
 const items = [{name: "Fixture Face", restype: "watchface"}, {name: "Fixture App", restype: "quickapp"}];
 const page = Tarvelin.native.regNativeFun((...args) => {
@@ -136,7 +139,9 @@ class PluginAndWatch : public ::testing::Test {
 
 TEST_F(PluginAndWatch, AnnouncedAppsAreAnsweredAndTheirMessagesAnsweredByThePlugin) {
   connect();
+  // One at a time: the receive path handles separately received chunks in tasks of their own.
   ASSERT_TRUE(simwatch::SimQuickApps::announce(*watch_, kTimer, {9}));
+  ASSERT_TRUE(apps_.wait_for_answers(1, std::chrono::seconds(10)));
   ASSERT_TRUE(simwatch::SimQuickApps::announce(*watch_, kTimer, kFingerprint));
   ASSERT_TRUE(apps_.wait_for_answers(2, std::chrono::seconds(10)));
   EXPECT_EQ(apps_.identity_answers(), (std::vector<std::string>{kTimer, kTimer}));
@@ -152,20 +157,14 @@ TEST_F(PluginAndWatch, AnnouncedAppsAreAnsweredAndTheirMessagesAnsweredByThePlug
   EXPECT_EQ(messages[1].data,
             "echo:\xEF\xBF\xBD"
             "A");
-  // The answer goes to the app as the watch last announced it.
-  const auto& last = watch_->received_packets();
-  bool second_fingerprint = false;
-  for (const auto& p : last) {
-    const auto* s = pb::get_if<pb::WatchPacket::kAppService>(p.payload);
-    const auto* m = s ? pb::get_if<pb::AppService::kQaicMessage>(s->packet) : nullptr;
-    if (m) second_fingerprint = m->f1.fingerprint == kFingerprint;
-  }
-  EXPECT_TRUE(second_fingerprint);
+  // The answers go to the app as the watch last announced it.
+  EXPECT_EQ(messages[0].fingerprint, kFingerprint);
+  EXPECT_EQ(messages[1].fingerprint, kFingerprint);
 
   ASSERT_TRUE(simwatch::SimQuickApps::send_message(*watch_, kTimer, kFingerprint, "launch"));
   const auto r = reports(*rig_, 6);
   ASSERT_EQ(r.size(), 6u);
-  EXPECT_EQ(r[5], "report:launched");
+  EXPECT_THAT(r, ::testing::Contains("report:launched"));
   ASSERT_EQ(apps_.launches().size(), 1u);
   EXPECT_EQ(apps_.launches()[0].package, kTimer);
   EXPECT_EQ(apps_.launches()[0].page, "pages/main");
@@ -178,10 +177,14 @@ TEST_F(PluginAndWatch, MessagesForUnannouncedOrUnheardAppsAndThrowingListeners) 
   ASSERT_TRUE(simwatch::SimQuickApps::send_message(*watch_, "com.example.thrower", {}, "hello"));
   // The listener answers, but the watch never announced the app.
   ASSERT_TRUE(simwatch::SimQuickApps::send_message(*watch_, "com.example.ghost", {}, "hello"));
-  const auto r = reports(*rig_, 4);
-  ASSERT_EQ(r.size(), 4u);
-  EXPECT_EQ(r[3], "report:AppInfo not found for com.example.ghost");
+  // Chunks received apart are handled in tasks of their own, so the reports come in any order.
+  const auto r = reports(*rig_, 5);
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_THAT(r, ::testing::Contains("report:AppInfo not found for com.example.ghost"));
+  EXPECT_THAT(r, ::testing::Contains("report:throwing"));
   EXPECT_TRUE(apps_.messages().empty());
+  // A provider call is a job on the plug-in thread, so it runs after the deliveries have ended.
+  EXPECT_EQ(rig_->call("commprov_get_total_items", {{"name", "fixture"}}), (Json{{"ok", 2}}));
   rig_.reset();  // the log is complete once the program has ended
   const std::string log = err_log();
   EXPECT_THAT(log, HasSubstr("event callback error: "));

@@ -45,7 +45,8 @@ void SimQuickApps::install(SimWatch& watch) {
     const auto* message = s ? pb::get_if<pb::AppService::kQaicMessage>(s->packet) : nullptr;
     if (!message) return;
     std::lock_guard lock(m_);
-    messages_.push_back({message->f1.f1, std::string(message->data.begin(), message->data.end())});
+    messages_.push_back(
+        {message->f1.f1, message->f1.fingerprint, std::string(message->data.begin(), message->data.end())});
     changed_.notify_all();
   });
   watch.on_packet(kAppType, 4, [this](SimSession&, const pb::WatchPacket& p, const DataFrameView&) {

@@ -14,6 +14,7 @@ namespace tarvelin::simwatch {
 
 struct SimAppMessage {
   std::string package;
+  Bytes fingerprint;
   std::string data;
 };
 struct SimAppLaunch {
