@@ -57,7 +57,7 @@ int run_app(Shell& shell, const AppBindings& b) {
   shell.set_invoke_handler(b.invoke_handler);
   auto setup = [&shell, &b]() -> Result<void> {
     auto r = setup_app(shell, b.steps, b.on_menu_event);
-    if (!r.ok()) return CoreError::message("error encountered during setup hook: " + r.error().plain_text());
+    if (!r.ok()) return r.error().prefixed("error encountered during setup hook: ");
     for (const auto& plugin : b.plugins) {
       if (plugin.after_setup) plugin.after_setup(shell);
     }

@@ -81,6 +81,7 @@ asio::awaitable<Answer> miwear_connect_command(CommandCall& call) {
   FRONTAPI_CO_ARG(name, call.args.text("name"));
   miwear::ConnectOptions options;
   options.open_link = call.ctx.open_link;
+  options.connect_type = call.ctx.config->read([](const AppConfig& config) { return config.connect_type; });
   options.start_services = network_stack::start_network_sharing;
   options.register_callbacks = [](miwear::MiWearDevice& device) {
     miwear::register_app_callbacks(device, [](std::string package, std::vector<std::uint8_t> data) {

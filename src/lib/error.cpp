@@ -26,6 +26,10 @@ CoreError CoreError::context(std::string text) && {
   return CoreError(std::make_shared<const Link>(Link{std::move(text), std::move(head_)}));
 }
 
+CoreError CoreError::prefixed(std::string_view prefix) const {
+  return CoreError(std::make_shared<const Link>(Link{std::string(prefix) + head_->text, head_->cause}));
+}
+
 const std::string& CoreError::plain_text() const { return head_->text; }
 
 std::string CoreError::full_text() const {

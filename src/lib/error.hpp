@@ -26,6 +26,9 @@ class CoreError {
   // Puts a context link above this error; the chain below stays unchanged.
   [[nodiscard]] CoreError context(std::string text) const&;
   [[nodiscard]] CoreError context(std::string text) &&;
+  // The same chain with `prefix` written before the outermost text, for an answer that must show that
+  // text after its own words ("连接失败: " + the cause); nothing below the outermost link changes.
+  [[nodiscard]] CoreError prefixed(std::string_view prefix) const;
 
   // The outermost message alone.
   [[nodiscard]] const std::string& plain_text() const;

@@ -32,6 +32,19 @@ TEST(CoreError, MessageErrorHasNoCause) {
   EXPECT_FALSE(e.cause().has_value());
 }
 
+// The answer shows the prefixed text alone; the causes stay below it, not repeated.
+TEST(CoreError, APrefixRewordsTheOutermostTextAndKeepsTheCauses) {
+  auto chained = CoreError::library("le-connection-abort").context("Failed to connect").prefixed("连接失败: ");
+  EXPECT_EQ(chained.plain_text(), "连接失败: Failed to connect");
+  EXPECT_EQ(chained.full_text(), "连接失败: Failed to connect: le-connection-abort");
+  ASSERT_TRUE(chained.cause().has_value());
+  EXPECT_EQ(chained.cause()->plain_text(), "le-connection-abort");
+
+  auto single = CoreError::message("Connection closed").prefixed("Read file failed: ");
+  EXPECT_EQ(single.full_text(), "Read file failed: Connection closed");
+  EXPECT_FALSE(single.cause().has_value());
+}
+
 TEST(CoreError, AttachContextIsLazyOnSuccess) {
   int built = 0;
   Result<int> r = attach_context(Result<int>(7), [&] {

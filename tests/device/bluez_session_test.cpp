@@ -71,8 +71,10 @@ struct Watch {
   simwatch::SimWatch watch;
 };
 
-void set_connect_type(ConnectType type) {
-  update_config([type](AppConfig& config) { config.connect_type = type; });
+ConnectOptions ble_options() {
+  ConnectOptions options = test_util::fast_connect_options();
+  options.connect_type = ConnectType::BLE;
+  return options;
 }
 
 class BluezSessionTest : public ::testing::Test {
@@ -178,12 +180,10 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
   Watch w(bz_.dir() + "/watch.sock", simwatch::SocketKind::SeqPacket);
   bz_.add_device(kWatchAddr, "Band 9", "le", bz_.dir() + "/watch.sock");
   central();
-  set_connect_type(ConnectType::BLE);
 
   ::testing::internal::CaptureStdout();
   // Never discovered before: the central looks for it first. The address is taken in any case.
-  auto connected =
-      async::block_on(connect_device("aa-bb-cc-dd-ee-01", "Band", test_util::fast_connect_options()));
+  auto connected = async::block_on(connect_device("aa-bb-cc-dd-ee-01", "Band", ble_options()));
   const std::string out = ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(connected.ok()) << connected.error().full_text();
   EXPECT_NE(out.find("Found service 0000fe95-0000-1000-8000-00805f9b34fb\n  Chara UUID=00000051-"),
@@ -225,7 +225,7 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
   EXPECT_TRUE(eventually([] { return async::block_on(CONNECTED_DEVICE().get()) == nullptr; }));
   EXPECT_TRUE(eventually([] { return live_connection_tasks() == 0; }));
 
-  auto again = async::block_on(connect_device(kWatchAddr, "Band", test_util::fast_connect_options()));
+  auto again = async::block_on(connect_device(kWatchAddr, "Band", ble_options()));
   ASSERT_TRUE(again.ok()) << again.error().full_text();
   auto ready_again = hello_and_auth();
   ASSERT_TRUE(ready_again.ok()) << ready_again.error().full_text() << "\n"
@@ -235,7 +235,6 @@ TEST_F(BluezSessionTest, WholeSessionOverBleWithLinkLossAndReconnect) {
 
 TEST_F(BluezSessionTest, BleConnectFailuresKeepTheirFirstLineInTheAnswer) {
   central();
-  set_connect_type(ConnectType::BLE);
   struct Case {
     std::string addr;
     std::string answer;
@@ -247,9 +246,11 @@ TEST_F(BluezSessionTest, BleConnectFailuresKeepTheirFirstLineInTheAnswer) {
       {"not-an-address", "连接失败: Failed to connect"},
   };
   for (const auto& c : cases) {
-    auto r = async::block_on(connect_device(c.addr, "x", test_util::fast_connect_options()));
+    auto r = async::block_on(connect_device(c.addr, "x", ble_options()));
     ASSERT_FALSE(r.ok()) << c.addr;
-    EXPECT_EQ(r.error().full_text(), c.answer) << c.addr;
+    EXPECT_EQ(r.error().plain_text(), c.answer) << c.addr;
+    // The central's own text stays below the answer, for the log.
+    EXPECT_GT(r.error().full_text().size(), c.answer.size()) << c.addr;
   }
 }
 

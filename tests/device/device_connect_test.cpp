@@ -329,6 +329,27 @@ class RefusingServices {
   }
 };
 
+// The command hands the connect type down; the configuration's value is not read here.
+TEST(ConnectedDevice, TheOpenerGetsTheConnectTypeOfTheOptions) {
+  test_util::reset_device_config();
+  for (ConnectType configured : {ConnectType::BLE, ConnectType::SPP}) {
+    update_config([&](AppConfig& c) { c.connect_type = configured; });
+    for (ConnectType given : {ConnectType::BLE, ConnectType::SPP}) {
+      std::optional<ConnectType> seen;
+      auto options = test_util::fast_connect_options();
+      options.connect_type = given;
+      options.open_link = [&seen](std::string, ConnectType type) -> asio::awaitable<Result<bt::BTDevice>> {
+        seen = type;
+        co_return CoreError::message("no watch here");
+      };
+      auto result = async::block_on(connect_device("AA:BB:CC:DD:EE:FF", "x", options));
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().plain_text(), "连接失败: no watch here");
+      EXPECT_EQ(seen, given);
+    }
+  }
+}
+
 TEST(ConnectedDevice, AFailedConnectLeavesNothingRunningAndNothingRecorded) {
   test_util::reset_device_config();
   ScopedShell shell;

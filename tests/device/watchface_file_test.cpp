@@ -38,7 +38,6 @@ Bytes face_with_id(std::size_t n, std::string_view id) {
 class ResUtilsTest : public ::testing::Test {
  protected:
   std::string path(const char* name) const { return (dir_ / name).string(); }
-  test_util::ScopedShell shell_;  // file reads need the running application
   testing::TempDir dir_;
 };
 
@@ -111,18 +110,27 @@ TEST_F(ResUtilsTest, ModifyWatchfaceIdReplacesTheFileOrLeavesItAlone) {
             "File too small to modify");
   EXPECT_EQ(*read_regular_file(path("small.bin")), Bytes(51, 0xEE));
 
-  EXPECT_EQ(async::block_on(modify_watchface_id(path("missing.bin"), "1")).error().full_text(),
-            "Read file failed: No such file or directory (os error 2)");
+  auto missing = async::block_on(modify_watchface_id(path("missing.bin"), "1"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().plain_text(), "Read file failed: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().full_text(), missing.error().plain_text()) << "the reason is not repeated";
   // No temporary file is left behind.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path())) ++entries;
   EXPECT_EQ(entries, 2u);
 }
 
-TEST(ResUtilsWithoutShell, FileReadsNeedTheApplication) {
-  auto r = async::block_on(read_picked_file("/etc/hostname"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().full_text(), "APP_HANDLE 未初始化");
+// The id's read and rewrite take the path they are given; no window needs to be running.
+TEST(ResUtilsWithoutShell, FileReadsNeedNoApplication) {
+  testing::TempDir dir;
+  const std::string face = (dir / "face.bin").string();
+  write(dir / "face.bin", face_with_id(64, "0123456789abcdef"));
+  auto read = async::block_on(read_picked_file(face));
+  ASSERT_TRUE(read.ok()) << read.error().full_text();
+  EXPECT_EQ(read->size(), 64u);
+  EXPECT_EQ(async::block_on(read_watchface_id(face)), "0123456789abcdef");
+  ASSERT_TRUE(async::block_on(modify_watchface_id(face, "9")).ok());
+  EXPECT_EQ(read_regular_file(face)->at(40), '9');
 }
 
 TEST_F(ResUtilsTest, OnlyRegularFilesAreRead) {

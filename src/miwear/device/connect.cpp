@@ -82,12 +82,11 @@ CoreError link_lost() { return CoreError::message("连接失败: the link closed
 
 asio::awaitable<Result<void>> open_and_announce(std::string address, std::string name,
                                                 ConnectOptions& options) {
-  const ConnectType type = APP_CONFIG.read([](const AppConfig& config) { return config.connect_type; });
   if (!options.open_link) co_return CoreError::message("连接失败: no link opener was given");
-  auto link = co_await options.open_link(address, type);
+  auto link = co_await options.open_link(address, options.connect_type);
   if (!link) {
     TLOG_ERROR(kTarget, "Connect to {} failed: {}", address, link.error().full_text());
-    co_return CoreError::message("连接失败: " + link.error().plain_text());
+    co_return link.error().prefixed("连接失败: ");
   }
 
   MiWearState initial = initial_device_state(*link, name);

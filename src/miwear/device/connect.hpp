@@ -20,6 +20,8 @@ using LinkOpener = bt::LinkOpener;
 struct ConnectOptions {
   // Opens the link; handed down by the caller, which knows the transports.
   LinkOpener open_link;
+  // Which Bluetooth transport the link opener uses for an address that is not a socket's.
+  ConnectType connect_type = AppConfig().connect_type;
   DeviceOptions device;
   // Starts the connection's services (network sharing) once the device listens to its link. A failure
   // ends the connect; the service must then leave nothing of its own running.

@@ -2,6 +2,7 @@
 
 #include "miwear/device/firmware/firmware_packets.hpp"
 #include "miwear/device/reply_member.hpp"
+#include "miwear/device/system/system_packets.hpp"
 #include "tools/hex.hpp"
 
 namespace tarvelin::miwear {
@@ -12,7 +13,7 @@ pb::WatchPacket firmware_prepare_request(const crypto::Md5Digest& md5) {
 
 Result<void> firmware_prepare_ready(const pb::WatchPacket& reply) {
   auto response = reply_member<pb::WatchPacket::kSystemService, pb::SystemService::kFirmwarePrepareResponse>(
-      reply, {"System doesn't exsist!", "Prepare response doesn't exsist!"});
+      reply, {system::kNoSystemText, "Prepare response doesn't exsist!"});
   if (!response) return std::move(response).error();
   return prepare_ready(firmware::prepare_status(**response));
 }

@@ -5,18 +5,12 @@
 
 namespace tarvelin::miwear {
 
-namespace {
-
-constexpr std::string_view kNoSystem = "System doesn't exsist!";
-
-}  // namespace
-
 asio::awaitable<Result<pb::BatteryStatus>> request_system_status(MiWearDevice& device) {
   const pb::WatchPacket request = system::make_status_request();
   auto reply = co_await device.request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto status = reply_member<pb::WatchPacket::kSystemService, pb::SystemService::kDeviceStatus>(
-      *reply, {kNoSystem, "Status doesn't exsist!", kNoPacketText});
+      *reply, {system::kNoSystemText, "Status doesn't exsist!", kNoPacketText});
   if (!status.ok()) co_return std::move(status).error();
   co_return (*status)->battery;
 }
@@ -26,7 +20,7 @@ asio::awaitable<Result<pb::DeviceIdentity>> request_system_identity(MiWearDevice
   auto reply = co_await device.request_proto(request);
   if (!reply.ok()) co_return std::move(reply).error();
   auto identity = reply_member<pb::WatchPacket::kSystemService, pb::SystemService::kDeviceIdentity>(
-      *reply, {kNoSystem, "Info doesn't exsist!", kNoPacketText});
+      *reply, {system::kNoSystemText, "Info doesn't exsist!", kNoPacketText});
   if (!identity.ok()) co_return std::move(identity).error();
   co_return **identity;
 }

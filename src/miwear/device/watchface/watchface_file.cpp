@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "app/events.hpp"
 #include "lib/async/runtime.hpp"
 #include "lib/utf8.hpp"
 #include "tools/io_error.hpp"
@@ -43,7 +42,6 @@ namespace {
 
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_in_background(std::string path,
                                                                       std::optional<std::size_t> limit) {
-  if (current_shell() == nullptr) co_return no_app_handle();
   // The work is named before the await: GCC 12 destroys a temporary lambda inside co_await twice.
   auto read = [path = std::move(path), limit] { return read_regular_file(path, limit); };
   auto content = co_await async::spawn_blocking(std::move(read));

@@ -13,13 +13,13 @@
 namespace tarvelin::miwear {
 
 // The whole file named by `path`, taken literally as a file-system path (a URL text names no readable
-// file). Needs the running application: fails with "APP_HANDLE 未初始化" before it is set. Refuses what
+// file). Refuses what
 // is not a regular file ("Not a regular file: " + path) without waiting on it, so a FIFO or a device
 // cannot stall or flood an install; other failures give the operating system's text. Reads on the
 // blocking pool.
 asio::awaitable<Result<std::vector<std::uint8_t>>> read_picked_file(std::string path);
 
-// The same read without the application check, on the calling thread; at most `limit` bytes from the
+// The same read on the calling thread; at most `limit` bytes from the
 // start when a limit is given.
 Result<std::vector<std::uint8_t>> read_regular_file(const std::string& path,
                                                     std::optional<std::size_t> limit = std::nullopt);

@@ -45,13 +45,13 @@ Result<std::vector<std::uint8_t>> with_watchface_id(std::vector<std::uint8_t> co
 
 asio::awaitable<Result<void>> modify_watchface_id(std::string path, std::string new_id) {
   auto content = co_await read_picked_file(path);
-  if (!content) co_return CoreError::message("Read file failed: " + content.error().full_text());
+  if (!content) co_return content.error().prefixed("Read file failed: ");
   auto changed = with_watchface_id(std::move(*content), new_id);
   if (!changed) co_return std::move(changed).error();
   auto replace = [&path, &changed]() -> Result<void> {
     const std::string_view bytes(reinterpret_cast<const char*>(changed->data()), changed->size());
     auto replaced = replace_file_atomically(path, bytes);
-    if (!replaced) return CoreError::message("File replacement failed: " + replaced.error().full_text());
+    if (!replaced) return replaced.error().prefixed("File replacement failed: ");
     return ok();
   };
   auto replaced = co_await async::spawn_blocking(std::move(replace));
