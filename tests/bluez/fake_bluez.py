@@ -124,6 +124,7 @@ class Device(BluezObject):
             props["Name"] = dbus.String(name)
         BluezObject.__init__(self, root, path, DEVICE, props)
         self.adapter = adapter
+        self.rssi = rssi
         self.kind = kind
         self.watch_socket = watch_socket
         self.sock = None
@@ -274,6 +275,9 @@ class Adapter(BluezObject):
     def SetDiscoveryFilter(self, f):
         self.filter = dict(f)
         self.root.log("SetDiscoveryFilter " + str(f.get("Transport", "auto")))
+        # A running discovery takes the new filter at once.
+        if self.props["Discovering"]:
+            GLib.timeout_add(100, self.show_devices)
 
     @dbus.service.method(ADAPTER)
     def StartDiscovery(self):
@@ -290,9 +294,20 @@ class Adapter(BluezObject):
             return False
         transport = self.filter.get("Transport", "auto")
         for d in self.devices:
-            if transport in ("auto", d.kind) and not self.root.is_exported(d):
+            if transport not in ("auto", d.kind):
+                continue
+            if not self.root.is_exported(d):
+                d.props["RSSI"] = dbus.Int16(d.rssi)
                 self.root.added(d)
+            elif "RSSI" not in d.props:
+                d.set("RSSI", dbus.Int16(d.rssi))
         return False
+
+    # As bluetoothd does when a discovery ends: no device keeps a signal strength it was not seen with.
+    def forget_rssi(self):
+        for d in self.devices:
+            if self.root.is_exported(d) and d.props.pop("RSSI", None) is not None:
+                d.PropertiesChanged(DEVICE, {}, ["RSSI"])
 
     @dbus.service.method(ADAPTER)
     def StopDiscovery(self):
@@ -300,6 +315,7 @@ class Adapter(BluezObject):
             raise Failed("No discovery started")
         self.root.log("StopDiscovery")
         self.set("Discovering", dbus.Boolean(False))
+        self.forget_rssi()
 
 
 class Root(dbus.service.Object):
@@ -379,7 +395,12 @@ class Control(dbus.service.Object):
 
     @dbus.service.method(CONTROL, in_signature="sb")
     def SetPowered(self, name, powered):
-        self.root.adapters[name].set("Powered", dbus.Boolean(powered))
+        a = self.root.adapters[name]
+        a.set("Powered", dbus.Boolean(powered))
+        # Switching the adapter off ends its discovery, as bluetoothd does.
+        if not powered and a.props["Discovering"]:
+            a.set("Discovering", dbus.Boolean(False))
+            a.forget_rssi()
 
     @dbus.service.method(CONTROL, in_signature="ssssns")
     def AddDevice(self, adapter, addr, name, kind, rssi, watch_socket):

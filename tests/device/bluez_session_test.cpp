@@ -325,6 +325,58 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
   EXPECT_EQ(spp->connected_device_info().error().plain_text(), "No device connected or info unavailable");
 }
 
+std::size_t count_of(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+// bluetoothd keeps one discovery per bus client: the scans, the serial-port inquiry and the connect's
+// own search share it, and only the last one to end stops it.
+TEST_F(SppSessionTest, AScanEndingLeavesTheOthersDiscoveryRunning) {
+  auto bus = bt::bluez::BluezBus::open(bz_.address());
+  ASSERT_TRUE(bus.ok());
+  bt::bluez::BluezCentralOptions options;
+  options.batch_interval = std::chrono::milliseconds(20);
+  auto central = bt::bluez::make_bluez_central(*bus, options);
+  auto spp = make_btclassic_spp(*bus, {});
+  ASSERT_TRUE(spp.ok());
+
+  auto [tx1, rx1] = make_ble_batch_channel(4);
+  auto [tx2, rx2] = make_ble_batch_channel(4);
+  ASSERT_TRUE(async::block_on(central->start_discovery(std::move(tx1))).ok());
+  ASSERT_TRUE(async::block_on(central->start_discovery(std::move(tx2))).ok());
+  ASSERT_TRUE(bz_.discovering());
+  EXPECT_EQ(count_of(bz_.calls(), "StartDiscovery"), 1u);
+
+  // The first scan's reader goes; its forwarder ends within a batch interval or two.
+  rx1.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(bz_.discovering()) << "the second scan still reads";
+  EXPECT_EQ(count_of(bz_.calls(), "StopDiscovery"), 0u);
+
+  // A serial-port scan beside it widens the filter and ends without taking the BLE scan with it.
+  ASSERT_TRUE((*spp)->start_scan().ok());
+  EXPECT_EQ(count_of(bz_.calls(), "SetDiscoveryFilter auto"), 1u);
+  ASSERT_TRUE((*spp)->stop_scan().ok());
+  ASSERT_TRUE((*spp)->stop_scan().ok()) << "a stop without a scan gives nothing back";
+  EXPECT_TRUE(bz_.discovering());
+
+  rx2.close();
+  EXPECT_TRUE(eventually([&] { return !bz_.discovering(); }));
+  EXPECT_EQ(count_of(bz_.calls(), "StopDiscovery"), 1u);
+
+  // A discovery the adapter lost (switched off and on) is started again by the next hold.
+  auto [tx3, rx3] = make_ble_batch_channel(4);
+  auto [tx4, rx4] = make_ble_batch_channel(4);
+  ASSERT_TRUE(async::block_on(central->start_discovery(std::move(tx3))).ok());
+  bz_.control("SetPowered", g_variant_new("(sb)", "hci0", FALSE));
+  bz_.control("SetPowered", g_variant_new("(sb)", "hci0", TRUE));
+  ASSERT_FALSE(bz_.discovering());
+  ASSERT_TRUE(async::block_on(central->start_discovery(std::move(tx4))).ok());
+  EXPECT_TRUE(bz_.discovering());
+  ASSERT_TRUE(async::block_on(central->stop_discovery()).ok());
+  EXPECT_TRUE(eventually([&] { return !bz_.discovering(); })) << "the stop ends both of its discoveries";
+}
+
 TEST_F(SppSessionTest, FailuresCarryTheirTexts) {
   bz_.add_device(kSppAddr, "Band SPP", "bredr", bz_.dir() + "/spp.sock");
   auto spp = plugin(std::nullopt);

@@ -122,6 +122,11 @@ class FakeBluez {
     for (auto c : channels) g_variant_builder_add(&b, "q", c);
     control("RejectChannels", g_variant_new("(aq)", &b));
   }
+  // The adapter's Discovering property as bluetoothd reports it.
+  bool discovering(const std::string& adapter = "hci0") {
+    auto on = control_->property("/org/bluez/" + adapter, bt::bluez::kAdapterIface, "Discovering");
+    return on && g_variant_get_boolean(on->get());
+  }
   std::vector<std::string> calls() {
     GVariant* reply = g_dbus_connection_call_sync(
         control_->connection(), "org.bluez", "/test", "org.tarvelin.FakeBluez", "Calls", nullptr,

@@ -135,6 +135,60 @@ Result<Variant> BluezBus::property(const std::string& path, const char* iface, c
   return inner;
 }
 
+namespace {
+
+GVariant* discovery_filter(const std::string& transport) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&b, "{sv}", "Transport", g_variant_new_string(transport.c_str()));
+  return g_variant_new("(a{sv})", &b);
+}
+
+}  // namespace
+
+Result<void> BluezBus::hold_discovery(const std::string& adapter, const std::string& transport) {
+  std::lock_guard lock(discovery_mutex_);
+  DiscoveryUse& use = discovery_[adapter];
+  const std::string wanted = use.holds > 0 && use.transport != transport ? "auto" : transport;
+  if (use.holds > 0) {
+    // An adapter that went away or was switched off meanwhile has forgotten the discovery.
+    auto running = property(adapter, kAdapterIface, "Discovering");
+    if (running && g_variant_is_of_type(running->get(), G_VARIANT_TYPE_BOOLEAN) &&
+        g_variant_get_boolean(running->get())) {
+      if (wanted != use.transport) {
+        auto widened = call(adapter, kAdapterIface, "SetDiscoveryFilter", discovery_filter(wanted));
+        if (!widened) return std::move(widened).error();
+        use.transport = wanted;
+      }
+      ++use.holds;
+      return ok();
+    }
+  }
+  auto filtered = call(adapter, kAdapterIface, "SetDiscoveryFilter", discovery_filter(wanted));
+  if (!filtered) {
+    if (use.holds == 0) discovery_.erase(adapter);
+    return std::move(filtered).error();
+  }
+  auto started = call(adapter, kAdapterIface, "StartDiscovery", nullptr);
+  if (!started && started.error().plain_text().find("InProgress") == std::string::npos) {
+    if (use.holds == 0) discovery_.erase(adapter);
+    return std::move(started).error();
+  }
+  use.transport = wanted;
+  ++use.holds;
+  return ok();
+}
+
+void BluezBus::release_discovery(const std::string& adapter) {
+  std::lock_guard lock(discovery_mutex_);
+  auto it = discovery_.find(adapter);
+  if (it == discovery_.end()) return;
+  if (--it->second.holds > 0) return;
+  discovery_.erase(it);
+  // Gone or already stopped by the adapter: nothing is left to stop.
+  (void)call(adapter, kAdapterIface, "StopDiscovery", nullptr);
+}
+
 Result<void> BluezBus::set_property(const std::string& path, const char* iface, const char* name,
                                     GVariant* value) {
   auto reply =

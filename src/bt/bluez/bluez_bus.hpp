@@ -66,6 +66,13 @@ class BluezBus {
   Result<Variant> property(const std::string& path, const char* iface, const char* name);
   Result<void> set_property(const std::string& path, const char* iface, const char* name, GVariant* value);
 
+  // Discovery on `adapter` for one more user of this connection ("le" or "bredr" devices). bluetoothd
+  // keeps one discovery and one filter per client, so a StopDiscovery from one user would end every
+  // other's: the first hold starts it, the last release stops it, and users of different transports
+  // share "auto". A hold is only counted when the discovery runs. Blocking.
+  Result<void> hold_discovery(const std::string& adapter, const std::string& transport);
+  void release_discovery(const std::string& adapter);
+
   using Listener = std::function<void(const BusSignal&)>;
   // Returns the id to remove it with. Listeners run on the bus thread; they must not block.
   std::uint64_t add_listener(Listener listener);
@@ -93,6 +100,12 @@ class BluezBus {
   std::mutex listeners_mutex_;
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_id_ = 1;
+  struct DiscoveryUse {
+    int holds = 0;
+    std::string transport;
+  };
+  std::mutex discovery_mutex_;
+  std::map<std::string, DiscoveryUse> discovery_;
 };
 
 // Helpers over a{sv} property dictionaries.

@@ -26,8 +26,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // Walks GetManagedObjects' a{oa{sa{sv}}}: fn(path, interface, properties).
 template <class Fn>
 void for_each_interface(GVariant* objects, Fn&& fn) {
@@ -46,13 +44,6 @@ void for_each_interface(GVariant* objects, Fn&& fn) {
     }
     g_variant_unref(ifaces);
   }
-}
-
-GVariant* le_filter() {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "Transport", g_variant_new_string("le"));
-  return g_variant_new("(a{sv})", &b);
 }
 
 bool is_under(const std::string& path, const std::string& parent) {
@@ -91,11 +82,8 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
     std::function<Result<std::string>()> start = [bus]() -> Result<std::string> {
       auto adapter = usable_adapter(*bus);
       if (!adapter) return std::move(adapter).error();
-      auto filtered = bus->call(*adapter, kAdapterIface, "SetDiscoveryFilter", le_filter());
-      if (!filtered) return std::move(filtered).error();
-      auto started = bus->call(*adapter, kAdapterIface, "StartDiscovery", nullptr);
-      if (!started && !contains(started.error().plain_text(), "InProgress"))
-        return std::move(started).error();
+      auto held = bus->hold_discovery(*adapter, "le");
+      if (!held) return std::move(held).error();
       return *adapter;
     };
     auto adapter = co_await async::spawn_blocking(std::move(start));
@@ -105,19 +93,17 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
     co_return ok();
   }
 
+  // Ends this central's discoveries; each gives its hold back as it ends, so a discovery another user
+  // of the bus holds goes on.
   asio::awaitable<Result<void>> stop_discovery() override {
     ++discovery_generation_;
     auto bus = bus_;
-    std::function<Result<void>()> stop = [bus]() -> Result<void> {
+    std::function<Result<void>()> check = [bus]() -> Result<void> {
       auto adapter = usable_adapter(*bus);
       if (!adapter) return std::move(adapter).error();
-      auto stopped = bus->call(*adapter, kAdapterIface, "StopDiscovery", nullptr);
-      if (!stopped && !contains(stopped.error().plain_text(), "No discovery started")) {
-        return std::move(stopped).error();
-      }
       return ok();
     };
-    co_return co_await async::spawn_blocking(std::move(stop));
+    co_return co_await async::spawn_blocking(std::move(check));
   }
 
   asio::awaitable<Result<void>> connect(std::string address) override {
@@ -261,18 +247,14 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
  private:
   // Sends what changed every batch interval, and the whole list once a second when nothing did, so that a
   // scan reading the channel always gets a chance to see that its time is over. Ends when the channel's
-  // receiver has gone (then the discovery is stopped unless another one started) or on stop_discovery.
+  // receiver has gone or on stop_discovery, and then gives back the discovery hold it was started with.
   static asio::awaitable<void> forward_discovery(std::shared_ptr<BluezCentral> self, BleBatchSender sender,
                                                  std::string adapter, std::uint64_t generation) {
     std::map<std::string, BlePeripheral> reported;
     auto bus = self->bus_;
     auto last_sent = Clock::now();
-    bool receiver_gone = false;
     while (self->discovery_generation_.load() == generation) {
-      if (sender.is_closed()) {
-        receiver_gone = true;
-        break;
-      }
+      if (sender.is_closed()) break;
       std::function<Result<BleDeviceBatch>()> look = [bus, adapter, &reported]() -> Result<BleDeviceBatch> {
         auto objects = bus->managed_objects();
         if (!objects) return std::move(objects).error();
@@ -303,19 +285,12 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
       if (!batch->empty() || Clock::now() - last_sent >= std::chrono::seconds(1)) {
         const bool sent = co_await sender.send(std::move(*batch));
         last_sent = Clock::now();
-        if (!sent) {
-          receiver_gone = true;
-          break;
-        }
+        if (!sent) break;
       }
       co_await async::sleep_for(self->options_.batch_interval);
     }
-    if (receiver_gone && self->discovery_generation_.load() == generation) {
-      std::function<void()> stop = [bus, adapter] {
-        (void)bus->call(adapter, kAdapterIface, "StopDiscovery", nullptr);
-      };
-      co_await async::spawn_blocking(std::move(stop));
-    }
+    std::function<void()> release = [bus, adapter] { bus->release_discovery(adapter); };
+    co_await async::spawn_blocking(std::move(release));
   }
 
   Result<std::string> find_device(const std::string& address) {
@@ -341,15 +316,14 @@ class BluezCentral final : public BleCentral, public std::enable_shared_from_thi
     if (path->empty()) {
       auto adapter = usable_adapter(*bus_);
       if (!adapter) return std::move(adapter).error();
-      (void)bus_->call(*adapter, kAdapterIface, "SetDiscoveryFilter", le_filter());
-      auto started = bus_->call(*adapter, kAdapterIface, "StartDiscovery", nullptr);
+      auto started = bus_->hold_discovery(*adapter, "le");
       const auto end = Clock::now() + options_.find_timeout;
       while (path->empty() && Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         path = find_device(address);
         if (!path) return std::move(path).error();
       }
-      if (started) (void)bus_->call(*adapter, kAdapterIface, "StopDiscovery", nullptr);
+      if (started) bus_->release_discovery(*adapter);
       if (path->empty()) return CoreError::message("Device " + address + " not found");
     }
     auto asked = bus_->call(*path, kDeviceIface, "Connect", nullptr,

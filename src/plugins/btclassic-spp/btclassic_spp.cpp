@@ -61,13 +61,6 @@ struct OpenChannel {
   std::atomic<bool> closed_here{false};
 };
 
-GVariant* bredr_filter() {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&b, "{sv}", "Transport", g_variant_new_string("bredr"));
-  return g_variant_new("(a{sv})", &b);
-}
-
 GVariant* profile_options(std::uint8_t channel) {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
@@ -113,37 +106,55 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     return ok();
   }
 
+  // Each start holds the inquiry once more and each stop gives one hold back, so a scan that ends does
+  // not end one started after it; the list starts afresh with every scan.
   Result<void> start_scan() override {
-    (void)stop_scan();
     {
       std::lock_guard lock(state_mutex_);
       found_.clear();
-      scanning_ = true;
     }
     auto adapter = bt::bluez::usable_adapter(*bus_);
     if (!adapter) return std::move(adapter).error().context("Failed to create Bluetooth inquiry");
-    (void)bus_->call(*adapter, kAdapterIface, "SetDiscoveryFilter", bredr_filter());
-    auto started = bus_->call(*adapter, kAdapterIface, "StartDiscovery", nullptr);
-    if (!started && started.error().plain_text().find("InProgress") == std::string::npos) {
+    auto started = bus_->hold_discovery(*adapter, "bredr");
+    if (!started)
       return CoreError::message("Failed to start scan, error code: " + started.error().plain_text());
+    {
+      std::lock_guard lock(io_mutex_);
+      scan_holds_.push_back(*adapter);
+      inquiry_adapter_ = *adapter;
     }
-    std::lock_guard lock(io_mutex_);
-    inquiry_adapter_ = *adapter;
+    std::lock_guard lock(state_mutex_);
+    scanning_ = true;
     return ok();
   }
 
   Result<void> stop_scan() override {
+    std::string adapter;
+    bool last = false;
     {
+      std::lock_guard lock(io_mutex_);
+      if (scan_holds_.empty()) return ok();
+      adapter = std::move(scan_holds_.back());
+      scan_holds_.pop_back();
+      last = scan_holds_.empty();
+      inquiry_adapter_ = last ? std::string() : scan_holds_.back();
+    }
+    if (last) {
       std::lock_guard lock(state_mutex_);
       scanning_ = false;
     }
-    std::string adapter;
-    {
-      std::lock_guard lock(io_mutex_);
-      adapter = std::exchange(inquiry_adapter_, std::string());
-    }
-    if (!adapter.empty()) (void)bus_->call(adapter, kAdapterIface, "StopDiscovery", nullptr);
+    bus_->release_discovery(adapter);
     return ok();
+  }
+
+  void end_scans() {
+    for (;;) {
+      {
+        std::lock_guard lock(io_mutex_);
+        if (scan_holds_.empty()) return;
+      }
+      (void)stop_scan();
+    }
   }
 
   Result<std::vector<bt::SppFoundDevice>> get_scanned_devices() override {
@@ -153,7 +164,8 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
   }
 
   Result<bool> connect(const std::string& addr) override {
-    (void)stop_scan();
+    // An inquiry running beside the channel open slows it down or makes it fail.
+    end_scans();
     auto normalized = bt::normalize_bt_address(addr);
     auto path = normalized ? find_device(*normalized) : std::string();
     if (path.empty()) return CoreError::message("Device not found for " + addr);
@@ -372,7 +384,7 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
     }
     TLOG_INFO(kImpTarget, "Device disconnected. cleaning up bluetooth resources...");
     (void)self->disconnect();
-    (void)self->stop_scan();
+    self->end_scans();
   }
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -412,6 +424,7 @@ class BluezSpp final : public BtclassicSpp, public std::enable_shared_from_this<
   // The inquiry and channel slots.
   std::mutex io_mutex_;
   std::string inquiry_adapter_;
+  std::vector<std::string> scan_holds_;  // the adapter of every scan not stopped yet
   std::shared_ptr<OpenChannel> channel_;
   std::string channel_device_;
   std::optional<int> pending_fd_;
