@@ -1,7 +1,8 @@
-// Link path throughput: framing, AES-128-CTR, CRC-16 and the command pool, over an unthrottled Unix
-// socket with no pause between pieces. The host side runs on one worker thread of the shared runtime;
-// a peer thread plays the watch: it cuts the frames (checking every CRC) and acknowledges each one.
-// Goal: at least 50 MB/s of mass payload on one core.
+// Link path throughput: framing, AES-128-CTR, CRC-16, and the shipped mass transfer (send_mass on a
+// connected device) over a Unix socket to SimWatch. Unpaced, the host side on one worker thread of the
+// shared runtime: goal at least 50 MB/s of mass payload over SOCK_STREAM. Paced at 5 ms per piece with
+// the watch answering 0, 20 or 50 ms late: goal at most 1.10 x the pacing-only time at 50 ms on both
+// socket kinds, and the CPU under 2% of the wall time.
 
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
@@ -12,18 +13,28 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "crypto/aes_ctr.hpp"
 #include "lib/async/runtime.hpp"
-#include "miwear/command_pool/command_pool.hpp"
+#include "miwear/device/connect.hpp"
+#include "miwear/device/mass/mass_parts.hpp"
+#include "miwear/device/mass/mass_source.hpp"
+#include "miwear/device/mass/send_mass.hpp"
+#include "miwear/device/miwear_device.hpp"
+#include "miwear/device/miwear_service_device.hpp"
 #include "miwear/packet/crc16.hpp"
 #include "miwear/packet/frame_builder.hpp"
 #include "miwear/packet/frame_reader.hpp"
+#include "miwear/receive/receive_path.hpp"
 #include "miwear/transport/frame_writer.hpp"
 #include "miwear/transport/socket_transport.hpp"
+#include "simwatch/sim_link_keys.hpp"
+#include "simwatch/sim_mass.hpp"
+#include "simwatch/sim_watch.hpp"
 
 namespace tarvelin::miwear {
 namespace {
@@ -93,146 +104,149 @@ void BM_FrameReader(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameReader);
 
-// The watch's side: accepts one connection, cuts frames and acknowledges every Data frame.
-class AckingPeer {
- public:
-  AckingPeer(const std::string& path, int type) : path_(path) {
-    listen_fd_ = ::socket(AF_UNIX, type, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-    ::unlink(path.c_str());
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(listen_fd_, 1) != 0) {
-      throw std::runtime_error("peer cannot listen");
-    }
-    thread_ = std::thread([this] { serve(); });
+// The shipped path end to end: send_mass on a connected MiWearDevice (command pool, frame writer and
+// its pacer, receive loop), against SimWatch with SimMass, which reassembles and checks the body.
+struct InstallRig {
+  InstallRig(bool stream, std::chrono::milliseconds reply_delay, std::chrono::milliseconds piece_delay) {
+    if (!::mkdtemp(dir)) throw std::runtime_error("no temp dir");
+    simwatch::FaultScript script;
+    script.reply_delay = reply_delay;
+    watch = std::make_unique<simwatch::SimWatch>(
+        std::string(dir) + "/watch.sock",
+        stream ? simwatch::SocketKind::Stream : simwatch::SocketKind::SeqPacket, script);
+    mass.set_options({4096, false});
+    mass.install(*watch);
+    if (!watch->start()) throw std::runtime_error("simwatch did not start");
+    auto transport = async::block_on(connect_socket_transport(watch->address()));
+    if (!transport) throw std::runtime_error(transport.error().full_text());
+    bt::BTDevice link;
+    link.address = (*transport)->address();
+    link.transport = *transport;
+    MiWearState initial = initial_device_state(link, "bench");
+    DeviceOptions options;
+    options.piece_delay = [piece_delay] { return piece_delay; };
+    device = MiWearDevice::create(std::move(link), std::move(initial), options);
+    if (!device->link().transport->subscribe(make_receive_handler(device)).ok())
+      throw std::runtime_error("subscribe");
+    const SecurityKeys keys{random_bytes(16), random_bytes(16), {}, {}};
+    async::block_on(store_keys(*device, keys));
+    watch->set_link_keys(simwatch::SimLinkKeys{keys.enc_key, keys.dec_key});
+    service = std::make_unique<MiWearServiceDevice>(device);
   }
-  ~AckingPeer() {
-    if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(listen_fd_);
-    ::unlink(path_.c_str());
+  ~InstallRig() {
+    async::block_on(device->link().transport->close());
+    service.reset();
+    device.reset();
+    watch->stop();
+    std::filesystem::remove_all(dir);
   }
-  std::string address() const { return "unix:" + path_; }
-  std::uint64_t payload_bytes() const { return payload_bytes_; }
-
- private:
-  void serve() {
-    conn_fd_ = ::accept(listen_fd_, nullptr, nullptr);
-    if (conn_fd_ < 0) return;
-    LinkFrameReader reader;
-    Bytes buffer(64 * 1024);
-    for (;;) {
-      const ssize_t n = ::recv(conn_fd_, buffer.data(), buffer.size(), 0);
-      if (n <= 0) break;
-      for (const auto& packet : reader.feed(std::span(buffer.data(), static_cast<std::size_t>(n))).packets) {
-        if (packet.kind != LinkPacketKind::Data) continue;
-        payload_bytes_ += packet.payload.size() - 2;
-        const auto ack = *LinkPacket::ack(packet.seq).serialize();
-        (void)::send(conn_fd_, ack.data(), ack.size(), MSG_NOSIGNAL);
-      }
-    }
-    ::close(conn_fd_);
+  static asio::awaitable<void> store_keys(MiWearDevice& d, SecurityKeys keys) {
+    (co_await d.write_state())->sec_keys = std::move(keys);
   }
 
-  std::string path_;
-  int listen_fd_ = -1;
-  std::atomic<int> conn_fd_{-1};
-  std::atomic<std::uint64_t> payload_bytes_{0};
-  std::thread thread_;
+  char dir[32] = "/tmp/tarvelin-bench-XXXXXX";
+  simwatch::SimMass mass;
+  std::unique_ptr<simwatch::SimWatch> watch;
+  std::shared_ptr<MiWearDevice> device;
+  std::unique_ptr<MiWearServiceDevice> service;
 };
 
-// Frame builder, chunked writer, write lock and Ack slot over the socket link; Acks complete the slot.
-class BenchDevice final : public PoolDevice {
- public:
-  explicit BenchDevice(std::shared_ptr<LinkTransport> link) : link_(link), writer_(link) {
-    (void)link_->subscribe([this](LinkEvent event) {
-      if (event.is_error()) return;
-      for (const auto& packet : reader_.feed(event.data).packets) {
-        if (packet.kind == LinkPacketKind::Ack) ack_slot_.complete();
-      }
-    });
+// Pieces the frames of one transfer are cut into.
+std::uint64_t pieces_of(std::size_t body, std::size_t slice, std::size_t piece) {
+  const auto plan = plan_mass_parts(body, static_cast<std::uint32_t>(slice));
+  if (!plan) throw std::runtime_error(plan.error().full_text());
+  std::uint64_t pieces = 0;
+  std::size_t left = body;
+  for (std::uint32_t p = 1; p <= plan->total_parts; ++p) {
+    const std::size_t part = std::min(left, plan->max_len);
+    left -= part;
+    // Link header, channel and encryption bytes, the part's own header, its body bytes.
+    const std::size_t frame = kLinkHeaderSize + 2 + kMassFragmentHeader + part;
+    if (frame > piece) pieces += (frame + piece - 1) / piece;
   }
-  asio::awaitable<Result<BuiltFrame>> build_frame(std::span<const std::uint8_t> data, DataChannel channel,
-                                                  DataEncryption encryption) override {
-    co_return build_data_frame(sequence_, data, channel, encryption, std::span<const std::uint8_t>(key_));
-  }
-  asio::awaitable<Result<void>> write_chunked(std::span<const std::uint8_t> frame) override {
-    co_return co_await writer_.write_chunked(frame, link_->max_frame_size(),
-                                             [] { return std::chrono::milliseconds(0); });
-  }
-  async::AsyncMutex& write_lock() override { return write_lock_; }
-  AckSlot& ack_slot() override { return ack_slot_; }
-
- private:
-  std::shared_ptr<LinkTransport> link_;
-  FrameWriter writer_;
-  FrameSequence sequence_;
-  const Bytes key_ = random_bytes(16);
-  async::AsyncMutex write_lock_;
-  AckSlot ack_slot_;
-  LinkFrameReader reader_;
-};
-
-// As the mass transfer does it: under the write lock, each part queued as RegisterAck(true) once the
-// previous one is written; then the last part's Ack.
-asio::awaitable<bool> send_parts(CommandPool& pool, PoolDevice& device, const Bytes& part, int parts,
-                                 DataEncryption encryption) {
-  auto lock = co_await device.write_lock().lock();
-  std::optional<async::OneshotReceiver<async::Unit>> last_ack;
-  for (int i = 0; i < parts; ++i) {
-    auto [cmd, rx] =
-        make_pooled_command(part, DataChannel::Mass, encryption, PooledCommandStage::RegisterAckUnlocked);
-    co_await pool.push(std::move(cmd));
-    auto reply = co_await rx.receive();
-    if (!reply.ok() || !std::holds_alternative<PoolAckReceiver>(*reply.value)) co_return false;
-    last_ack = std::move(std::get<PoolAckReceiver>(*reply.value).ack);
-  }
-  co_return (co_await last_ack->receive_for(std::chrono::seconds(5))).ok();
+  return pieces;
 }
 
-void BM_LinkMassThroughput(benchmark::State& state) {
+Result<void> install_once(InstallRig& rig, const Bytes& file, std::optional<std::uint32_t> window) {
+  BytesSource source(file);
+  MassTimeouts timeouts;
+  timeouts.window = window;
+  return async::block_on(send_mass(*rig.service, 0x10, source, nullptr, timeouts));
+}
+
+// Unpaced: mass payload per second through the shipped path.
+void BM_SendMassUnpaced(benchmark::State& state) {
   const bool stream = state.range(0) == 1;
-  const auto part_size = static_cast<std::size_t>(state.range(1));
-  const auto encryption = state.range(2) == 1 ? DataEncryption::Encrypted : DataEncryption::Plain;
-  constexpr int kParts = 256;
-  spdlog::set_level(spdlog::level::warn);  // the pool's per-push info line is not part of the link path
-
-  char dir[] = "/tmp/tarvelin-bench-XXXXXX";
-  if (!::mkdtemp(dir)) throw std::runtime_error("no temp dir");
-  AckingPeer peer(std::string(dir) + "/watch.sock", stream ? SOCK_STREAM : SOCK_SEQPACKET);
-  auto link = async::block_on(connect_socket_transport(peer.address()));
-  if (!link) throw std::runtime_error(link.error().full_text());
-  auto device = std::make_shared<BenchDevice>(*link);
-  auto pool = std::make_shared<CommandPool>();
-  async::spawn(CommandPool::run(pool, device));
-  const Bytes part = random_bytes(part_size);
-
+  const auto window = static_cast<std::uint32_t>(state.range(1));
+  spdlog::set_level(spdlog::level::warn);  // the per-frame info lines are not part of the link path
+  InstallRig rig(stream, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  const Bytes file = random_bytes(1 << 20);
   const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
-    if (!async::block_on(send_parts(*pool, *device, part, kParts, encryption))) {
-      state.SkipWithError("a part was not acknowledged");
+    auto sent = install_once(rig, file, window);
+    if (!sent) {
+      state.SkipWithError(sent.error().full_text().c_str());
       break;
     }
   }
   const double cpu = process_cpu_seconds() - cpu_start;
-  const double bytes = static_cast<double>(state.iterations()) * kParts * static_cast<double>(part_size);
+  const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(file.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  // Payload per CPU second of the whole process (host and peer together): a bound on one core's share.
+  // Payload per CPU second of the whole process (the simulated watch included).
   state.counters["payload_MB_per_cpu_s"] = bytes / 1e6 / cpu;
-  pool->stop();
-  async::block_on((*link)->close());
-  ::rmdir(dir);
 }
-// Arguments: socket (0 SEQPACKET, 244-byte pieces; 1 STREAM, 977-byte pieces), part size, encrypted.
-BENCHMARK(BM_LinkMassThroughput)
-    ->Args({1, 4096, 0})
-    ->Args({1, 4096, 1})
-    ->Args({1, 16384, 1})
-    ->Args({0, 4096, 1})
-    ->Args({0, 238, 0})
+// Arguments: socket (0 SEQPACKET, 244-byte pieces; 1 STREAM, 977-byte pieces), window.
+BENCHMARK(BM_SendMassUnpaced)
+    ->Args({1, 1})
+    ->Args({1, 4})
+    ->Args({0, 4})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Paced at the default 5 ms per piece with the watch answering after a delay: the install time beside
+// the time the pauses alone need (pieces x 5 ms), and the process's CPU share of the wall time.
+void BM_PacedInstall(benchmark::State& state) {
+  const bool stream = state.range(0) == 1;
+  const auto reply_delay = std::chrono::milliseconds(state.range(1));
+  const auto window = static_cast<std::uint32_t>(state.range(2));
+  constexpr auto kPieceDelay = std::chrono::milliseconds(5);
+  spdlog::set_level(spdlog::level::warn);
+  InstallRig rig(stream, reply_delay, kPieceDelay);
+  const Bytes file = random_bytes(1 << 20);
+  const std::size_t piece = rig.device->link().transport->max_frame_size();
+  const double pacing_s = static_cast<double>(pieces_of(file.size() + 26, 4096, piece)) *
+                          std::chrono::duration<double>(kPieceDelay).count();
+  double wall = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = install_once(rig, file, window);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
+    if (!sent) {
+      state.SkipWithError(sent.error().full_text().c_str());
+      break;
+    }
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["pacing_only_s"] = pacing_s;
+  state.counters["install_s"] = wall / n;
+  state.counters["x_pacing"] = wall / n / pacing_s;
+  state.counters["cpu_pct_of_wall"] = 100.0 * cpu / wall;
+}
+// Arguments: socket, reply delay (ms), window. Goal: x_pacing at most 1.10 at 50 ms with the default
+// window (4) on both sockets; cpu_pct_of_wall under 2.
+BENCHMARK(BM_PacedInstall)
+    ->Args({0, 0, 4})
+    ->Args({0, 20, 4})
+    ->Args({0, 50, 4})
+    ->Args({1, 0, 4})
+    ->Args({1, 20, 4})
+    ->Args({1, 50, 4})
+    ->Args({0, 50, 1})
+    ->Args({1, 50, 1})
+    ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

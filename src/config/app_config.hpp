@@ -43,6 +43,8 @@ struct AppConfig {
   bool disable_auto_clean = false;  // read by the front end only
   // Network sharing relays the watch's connections to loopback and this computer's own addresses.
   bool allow_local_destinations = false;
+  // How many mass parts may wait for the watch's acknowledgement at once; 1 waits for each in turn.
+  std::uint32_t mass_send_window = 4;
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 
@@ -69,6 +71,7 @@ struct records::Record<AppConfig> {
       field("auto_install", &AppConfig::auto_install, kDefault),
       field("disable_auto_clean", &AppConfig::disable_auto_clean, kDefault),
       field("allow_local_destinations", &AppConfig::allow_local_destinations, kDefault),
+      field("mass_send_window", &AppConfig::mass_send_window, kDefault),
   };
   static AppConfig defaults() { return default_app_config(); }
 };

@@ -214,6 +214,11 @@ std::uint32_t config_fragments_send_delay() {
   return APP_CONFIG.read([](const AppConfig& c) { return c.fragments_send_delay; });
 }
 
+std::uint32_t config_mass_send_window() {
+  const auto window = APP_CONFIG.read([](const AppConfig& c) { return c.mass_send_window; });
+  return window == 0 ? 1 : window;
+}
+
 std::string app_get_config() { return APP_CONFIG.to_json_text(); }
 
 Result<std::string> app_write_config(const nlohmann::json& patch) { return APP_CONFIG.apply_patch(patch); }

@@ -89,6 +89,8 @@ AppConfig config_snapshot();
 std::string config_cdn_setting();
 std::string config_plugin_dir();
 std::uint32_t config_fragments_send_delay();
+// mass_send_window, at least 1.
+std::uint32_t config_mass_send_window();
 // Command bodies: the record as compact JSON text, and the patch step.
 std::string app_get_config();
 Result<std::string> app_write_config(const nlohmann::json& patch);

@@ -35,7 +35,8 @@ std::string default_file_text(const std::string& data_dir) {
          "  \"plugin_configs\": {},\n"
          "  \"auto_install\": true,\n"
          "  \"disable_auto_clean\": false,\n"
-         "  \"allow_local_destinations\": false\n"
+         "  \"allow_local_destinations\": false,\n"
+         "  \"mass_send_window\": 4\n"
          "}";
 }
 

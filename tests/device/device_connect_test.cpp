@@ -252,7 +252,7 @@ TEST(ConnectedDevice, EndingTheConnectionEndsEveryTaskOfItAndEveryPendingWait) {
       SimDeviceRig rig(kind);
       ASSERT_TRUE(rig.connect().ok());
       auto device = rig.device();
-      EXPECT_GE(live_connection_tasks(), before + 2) << "pool worker and disconnect watcher";
+      EXPECT_GE(live_connection_tasks(), before + 3) << "pool worker, receive loop and disconnect watcher";
       auto pending = std::async(std::launch::async, [device] {
         return async::block_on(device->request_proto(miwear::make_packet(2, 99), DataEncryption::Plain, 10s));
       });

@@ -1,6 +1,6 @@
 #pragma once
 // One MiWearDevice over a ScriptedTransport, listening with the program's receive handler: the test
-// plays the watch by hand. settle() waits until every receive task started so far has ended.
+// plays the watch by hand. settle() waits until the receive loop has handled everything delivered.
 
 #include <memory>
 
@@ -40,16 +40,18 @@ class ScriptedDeviceRig {
   }
   ~ScriptedDeviceRig() {
     device_.reset();
-    eventually([&] { return miwear::live_connection_tasks() + 2 <= idle_tasks_; });
+    eventually([&] { return miwear::live_connection_tasks() + 3 <= idle_tasks_; });
   }
 
   ScriptedTransport& link() { return *link_; }
   miwear::MiWearDevice& device() { return *device_; }
   std::shared_ptr<miwear::MiWearDevice> shared() { return device_; }
 
-  // True once only the device's own tasks (pool worker, disconnect watcher) are left.
+  // True once the receive loop has handled every chunk delivered so far and only the device's own
+  // tasks (pool worker, receive loop, disconnect watcher) are left.
   bool settle() {
-    return eventually([&] { return miwear::live_connection_tasks() <= idle_tasks_; });
+    return eventually(
+        [&] { return device_->receive_queue().drained() && miwear::live_connection_tasks() <= idle_tasks_; });
   }
 
  private:

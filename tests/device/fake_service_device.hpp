@@ -51,6 +51,21 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
     if (on_part) on_part(parts.size());
     co_return std::move(rx);
   }
+  asio::awaitable<Result<async::OneshotReceiver<miwear::AckOutcome>>> send_numbered_via_pool(
+      miwear::Bytes data, miwear::DataChannel, miwear::DataEncryption) override {
+    sending_during_parts.push_back(sending_mass);
+    parts.push_back(std::move(data));
+    numbered_parts.push_back(parts.size());
+    if (fail_part && *fail_part == parts.size()) co_return CoreError::message("channel closed");
+    auto [tx, rx] = async::make_oneshot<miwear::AckOutcome>();
+    if (out_of_order.count(parts.size())) {
+      tx.send(miwear::AckOutcome::OutOfOrder);
+    } else if (!unacked.count(parts.size())) {
+      tx.send(miwear::AckOutcome::Acked);
+    }
+    if (on_part) on_part(parts.size());
+    co_return std::move(rx);
+  }
   asio::awaitable<MiWearState> state() override { co_return state_record; }
   asio::awaitable<void> change_state(const std::function<void(MiWearState&)>& change) override {
     change(state_record);
@@ -66,6 +81,8 @@ class FakeServiceDevice final : public miwear::ServiceDevice {
   std::map<pb::ProtoKey, pb::WatchPacket> final_packets;  // what each ProtoWaiter gets
   std::set<std::size_t> unacked;                          // parts (counted from 1) whose Ack never comes
   std::optional<std::size_t> fail_part;                   // a part whose queueing fails
+  std::set<std::size_t> out_of_order;                     // numbered parts answered OutOfOrder
+  std::vector<std::size_t> numbered_parts;                // parts sent with a numbered waiter
   std::function<void(std::size_t)> on_part;
 
   std::vector<pb::WatchPacket> requests;

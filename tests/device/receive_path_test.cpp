@@ -182,21 +182,16 @@ TEST(ReceivePath, DecryptsEncryptedPacketsWithDecKey) {
 
 class RecordingSink final : public NetworkSink {
  public:
-  asio::awaitable<bool> answer_dhcp(MiWearDevice&, std::span<const std::uint8_t> packet) override {
-    std::lock_guard lock(mutex);
-    offered.emplace_back(packet.begin(), packet.end());
-    co_return !packet.empty() && packet[0] == 0x99;
-  }
-  asio::awaitable<bool> feed_stack(Bytes packet) override {
+  asio::awaitable<bool> input(Bytes packet) override {
     std::lock_guard lock(mutex);
     fed.push_back(std::move(packet));
     co_return true;
   }
   std::mutex mutex;
-  std::vector<Bytes> offered, fed;
+  std::vector<Bytes> fed;
 };
 
-TEST(ReceivePath, NetworkPacketsAreOfferedToDhcpThenFedToTheStackAndAlwaysAcknowledged) {
+TEST(ReceivePath, NetworkPacketsGoToTheSinkInOrderAndAreAlwaysAcknowledged) {
   ScriptedDeviceRig rig;
   auto sink = std::make_shared<RecordingSink>();
   rig.device().set_network_sink(sink);
@@ -204,8 +199,7 @@ TEST(ReceivePath, NetworkPacketsAreOfferedToDhcpThenFedToTheStackAndAlwaysAcknow
   ASSERT_TRUE(rig.settle());
   rig.link().deliver(frame(2, kNet, kPlain, hex("45 00 00 14")));
   ASSERT_TRUE(rig.settle());
-  EXPECT_EQ(sink->offered, (std::vector<Bytes>{hex("99 01"), hex("45 00 00 14")}));
-  EXPECT_EQ(sink->fed, std::vector<Bytes>{hex("45 00 00 14")});
+  EXPECT_EQ(sink->fed, (std::vector<Bytes>{hex("99 01"), hex("45 00 00 14")}));
   EXPECT_EQ(hex_writes(rig.link()), (std::vector<std::string>{to_hex(ack(1)), to_hex(ack(2))}));
 }
 

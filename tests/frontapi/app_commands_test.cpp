@@ -95,7 +95,7 @@ const std::vector<std::string> kConfigKeys = {
     "connect_type",      "fragments_send_delay", "official_community_provider_cdn",
     "plugin_dir",        "disabled_plugins",     "current_device",
     "paired_devices",    "plugin_configs",       "auto_install",
-    "disable_auto_clean", "allow_local_destinations"};
+    "disable_auto_clean", "allow_local_destinations", "mass_send_window"};
 const std::vector<std::string> kDeviceAnswerKeys = {"name",           "addr",        "authkey", "bleservice",
                                                     "max_frame_size", "network_mtu", "codename"};
 

@@ -2,6 +2,7 @@
 // What the simulated watch does wrong on purpose. Frames are counted from 0 in the order the watch sends
 // them (outgoing) or receives them (incoming Data frames).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,9 +19,13 @@ struct FaultScript {
   bool stray_headers = false;          // the garbage may hold A5 A5 headers that promise a payload
   std::size_t stray_max_length = 256;  // the largest length such a header promises
   std::set<std::size_t> corrupt_crc;   // outgoing frames sent with a flipped CRC
+  // Every frame the watch sends (Acks and replies alike) goes out this long after it was made, in order:
+  // the round trip of a real link.
+  std::chrono::milliseconds reply_delay{0};
 
   // Incoming frames (app to watch).
   std::set<std::size_t> lose_ack;           // Data frames that get no Ack
+  std::set<std::size_t> late_ack;           // Data frames whose Ack goes out after the next one's
   std::optional<std::size_t> silent_after;  // after this many Data frames: no Acks and no replies
   std::optional<std::size_t> close_after;   // close the connection after this many Data frames
   bool close_mid_frame = false;             // before that close, send the first half of a frame

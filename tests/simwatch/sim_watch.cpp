@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -112,10 +113,19 @@ void SimWatch::serve(int fd) {
   SimSession session(*this);
   Bytes buffer(64 * 1024);
   while (!stopping_) {
+    int wait_ms = 10;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto next = release_due()) {
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next).count();
+        wait_ms = static_cast<int>(std::clamp<long>(ms, 0, 10));
+      }
+    }
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 10);
+    const int ready = ::poll(&p, 1, wait_ms);
     if (ready == 0) {
       std::lock_guard lock(mutex_);
+      release_due();
       flush();
       continue;
     }
@@ -128,6 +138,8 @@ void SimWatch::serve(int fd) {
     std::lock_guard lock(mutex_);
     conn_fd_ = -1;
     pending_.clear();
+    delayed_.clear();
+    held_ack_.reset();
   }
   ::close(fd);
   changed_.notify_all();
@@ -153,12 +165,22 @@ void SimWatch::on_frame(SimSession& session, const Frame& frame) {
   {
     std::lock_guard lock(mutex_);
     frames_.push_back(frame);
-    if (is_data_kind(frame.kind)) index = incoming_data_++;
+    if (is_data_kind(frame.kind)) {
+      index = incoming_data_++;
+      max_unacked_ = std::max(max_unacked_, incoming_data_ - std::min(incoming_data_, acks_written_));
+    }
   }
   changed_.notify_all();
   if (!is_data_kind(frame.kind)) return;
   const bool silent = script_.silent_after && index >= *script_.silent_after;
-  if (!silent && !script_.lose_ack.count(index)) session.send_ack(frame.seq);
+  if (!silent && !script_.lose_ack.count(index)) {
+    if (script_.late_ack.count(index)) {
+      held_ack_ = frame.seq;
+    } else {
+      session.send_ack(frame.seq);
+      if (held_ack_) session.send_ack(*std::exchange(held_ack_, std::nullopt));
+    }
+  }
   if (!silent && frame.payload.size() >= 2) {
     const DataFrameView view{frame.seq, frame.payload[0], frame.payload[1],
                              std::span(frame.payload).subspan(2)};
@@ -228,7 +250,29 @@ bool SimWatch::send_raw(std::span<const std::uint8_t> bytes) {
 }
 
 void SimWatch::emit(const Frame& frame) {
+  if (script_.reply_delay.count() > 0) {
+    delayed_.emplace_back(std::chrono::steady_clock::now() + script_.reply_delay, frame);
+    return;
+  }
+  emit_now(frame);
+}
+
+std::optional<std::chrono::steady_clock::duration> SimWatch::release_due() {
+  const auto now = std::chrono::steady_clock::now();
+  bool released = false;
+  while (!delayed_.empty() && delayed_.front().first <= now) {
+    emit_now(delayed_.front().second);
+    delayed_.pop_front();
+    released = true;
+  }
+  if (released && !script_.merge_frames) flush();
+  if (delayed_.empty()) return std::nullopt;
+  return delayed_.front().first - now;
+}
+
+void SimWatch::emit_now(const Frame& frame) {
   const std::size_t index = outgoing_++;
+  if (frame.kind == kAck) ++acks_written_;
   if (script_.garbage_before > 0) {
     const std::size_t n = rng_() % (script_.garbage_before + 1);
     for (std::size_t i = 0; i < n; ++i) pending_.push_back(static_cast<std::uint8_t>(rng_()));
@@ -277,6 +321,9 @@ void SimWatch::write_all(std::span<const std::uint8_t> bytes) {
 
 void SimWatch::close_connection() {
   std::lock_guard lock(mutex_);
+  // What the watch made before it closed still goes out first.
+  for (const auto& [due, frame] : delayed_) emit_now(frame);
+  delayed_.clear();
   flush();
   // The serve loop sees the end of its reads and closes the descriptor itself.
   if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
@@ -295,6 +342,16 @@ std::vector<Frame> SimWatch::received_frames() const {
 std::size_t SimWatch::acks_sent() const {
   std::lock_guard lock(mutex_);
   return acks_sent_;
+}
+
+std::size_t SimWatch::acks_written() const {
+  std::lock_guard lock(mutex_);
+  return acks_written_;
+}
+
+std::size_t SimWatch::max_unacked() const {
+  std::lock_guard lock(mutex_);
+  return max_unacked_;
 }
 
 std::vector<pb::WatchPacket> SimWatch::received_packets() const {

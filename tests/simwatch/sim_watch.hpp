@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -107,6 +108,10 @@ class SimWatch {
   std::vector<Bytes> received_chunks() const;
   std::vector<Frame> received_frames() const;
   std::size_t acks_sent() const;
+  // Acks actually written (after the reply delay), and the most Data frames that were waiting for an
+  // Ack written when a Data frame arrived (that frame included): how far the app ran ahead.
+  std::size_t acks_written() const;
+  std::size_t max_unacked() const;
   // The Pb packets decoded by the default Pb handling, in arrival order.
   std::vector<pb::WatchPacket> received_packets() const;
   // Frames that were neither Ack nor Data (the session configuration), as received.
@@ -125,8 +130,11 @@ class SimWatch {
   void on_chunk(int fd, SimSession& session, std::span<const std::uint8_t> chunk);
   void on_frame(SimSession& session, const Frame& frame);
   void on_pb(SimSession& session, const DataFrameView& view);
-  // Frames go through here: garbage, CRC faults, merging, splitting.
+  // Frames go through here: the reply delay, then (emit_now) garbage, CRC faults, merging, splitting.
   void emit(const Frame& frame);
+  void emit_now(const Frame& frame);
+  // Emits the delayed frames that are due; the time until the next one is due (or nothing).
+  std::optional<std::chrono::steady_clock::duration> release_due();
   void flush();
   void write_pieces(std::span<const std::uint8_t> bytes);
   void write_all(std::span<const std::uint8_t> bytes);
@@ -148,9 +156,13 @@ class SimWatch {
   mutable std::condition_variable changed_;
   int conn_fd_ = -1;
   Bytes pending_;  // merged frames not yet written
+  std::deque<std::pair<std::chrono::steady_clock::time_point, Frame>> delayed_;
+  std::optional<std::uint8_t> held_ack_;  // a late Ack waiting for the next one
   std::vector<Bytes> chunks_;
   std::vector<Frame> frames_;
   std::size_t acks_sent_ = 0;
+  std::size_t acks_written_ = 0;
+  std::size_t max_unacked_ = 0;
   std::vector<pb::WatchPacket> packets_;
   std::optional<SimLinkKeys> keys_;
   std::size_t connections_ = 0;

@@ -76,8 +76,10 @@ AsyncRuntime& async_runtime() {
   return *runtime;
 }
 
-void spawn(asio::awaitable<void> task) {
-  asio::co_spawn(async_runtime().executor(), std::move(task), [](std::exception_ptr e) {
+void spawn(asio::awaitable<void> task) { spawn_on(async_runtime().executor(), std::move(task)); }
+
+void spawn_on(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);

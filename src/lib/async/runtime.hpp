@@ -42,6 +42,8 @@ AsyncRuntime& async_runtime();
 // Starts a task on the shared pool and does not wait for it. An exception escaping the task is logged
 // and ends only that task.
 void spawn(asio::awaitable<void> task);
+// The same on the given executor (a strand of the shared pool, say).
+void spawn_on(const asio::any_io_executor& executor, asio::awaitable<void> task);
 
 // Runs `task` on the shared pool and blocks the calling thread until it ends; gives its result or
 // rethrows its exception. For set-up steps and tests: never call it from a worker of the pool.

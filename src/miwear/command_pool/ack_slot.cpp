@@ -1,5 +1,8 @@
 #include "miwear/command_pool/ack_slot.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace tarvelin::miwear {
 
 async::OneshotReceiver<async::Unit> AckSlot::register_waiter() {
@@ -10,6 +13,34 @@ async::OneshotReceiver<async::Unit> AckSlot::register_waiter() {
     replaced = std::exchange(sender_, std::move(tx));
   }
   return std::move(rx);
+}
+
+async::OneshotReceiver<AckOutcome> AckSlot::register_numbered(std::uint8_t seq) {
+  auto [tx, rx] = async::make_oneshot<AckOutcome>();
+  std::lock_guard lock(mutex_);
+  prune_abandoned();
+  numbered_.emplace_back(seq, std::move(tx));
+  return std::move(rx);
+}
+
+bool AckSlot::complete(std::uint8_t seq) {
+  std::vector<std::pair<std::uint8_t, async::OneshotSender<AckOutcome>>> taken;
+  {
+    std::lock_guard lock(mutex_);
+    prune_abandoned();
+    auto it =
+        std::find_if(numbered_.begin(), numbered_.end(), [seq](const auto& w) { return w.first == seq; });
+    if (it != numbered_.end()) {
+      const auto end = std::next(it);
+      for (auto w = numbered_.begin(); w != end; ++w) taken.push_back(std::move(*w));
+      numbered_.erase(numbered_.begin(), end);
+    }
+  }
+  if (taken.empty()) return complete();
+  const bool in_order = taken.size() == 1;
+  // Senders are completed outside the lock: a waiter may resume inline.
+  for (auto& [s, sender] : taken) sender.send(in_order ? AckOutcome::Acked : AckOutcome::OutOfOrder);
+  return true;
 }
 
 bool AckSlot::complete() {
@@ -25,7 +56,18 @@ bool AckSlot::complete() {
 
 bool AckSlot::has_waiter() const {
   std::lock_guard lock(mutex_);
-  return sender_.has_value();
+  return sender_.has_value() || !numbered_.empty();
+}
+
+void AckSlot::prune_abandoned() {
+  // A transfer that gave up dropped its receivers; its waiters must not be taken for skipped Acks.
+  std::erase_if(numbered_, [](const auto& w) { return w.second.is_closed(); });
+}
+
+void AckSlot::drop_numbered() {
+  std::deque<std::pair<std::uint8_t, async::OneshotSender<AckOutcome>>> dropped;
+  std::lock_guard lock(mutex_);
+  dropped.swap(numbered_);
 }
 
 }  // namespace tarvelin::miwear

@@ -37,8 +37,9 @@ std::size_t channel_priority(DataChannel channel) {
 
 std::size_t command_pool_find_slot(const std::deque<PooledCommand>& queue, DataChannel channel) {
   const auto list = CHANNEL_PRIORITY().snapshot();
-  return tarvelin::command_pool_find_slot(queue, priority_in(list, channel),
-                                          [&](const PooledCommand& c) { return priority_in(list, c.channel); });
+  return tarvelin::command_pool_find_slot(queue, priority_in(list, channel), [&](const PooledCommand& c) {
+    return priority_in(list, c.channel);
+  });
 }
 
 }  // namespace tarvelin::miwear

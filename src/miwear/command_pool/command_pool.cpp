@@ -116,12 +116,20 @@ asio::awaitable<void> CommandPool::handle(Taken taken) {
     co_return;
   }
   std::optional<async::OneshotReceiver<async::Unit>> ack;
-  if (command.stage != PooledCommandStage::Send) ack = device.ack_slot().register_waiter();
+  std::optional<async::OneshotReceiver<AckOutcome>> numbered;
+  if (command.numbered_ack && command.stage != PooledCommandStage::Send &&
+      command.stage != PooledCommandStage::WaitAck) {
+    numbered = device.ack_slot().register_numbered(built->seq);
+  } else if (command.stage != PooledCommandStage::Send) {
+    ack = device.ack_slot().register_waiter();
+  }
   auto written = co_await device.write_chunked(built->bytes);
   if (!written) {
     link_log(spdlog::level::warn, kTarget,
              "[CommandPool] Write of frame seq " + std::to_string(built->seq) +
                  " failed: " + written.error().full_text());
+    // The transfer behind a numbered waiter ends with this failure; its older waiters must not linger.
+    if (numbered) device.ack_slot().drop_numbered();
     co_return;
   }
   switch (command.stage) {
@@ -132,7 +140,11 @@ asio::awaitable<void> CommandPool::handle(Taken taken) {
     case PooledCommandStage::RegisterAckLocked:
     case PooledCommandStage::RegisterAckUnlocked:
       taken.write_guard.unlock();
-      command.reply.send(PoolAckReceiver{std::move(*ack)});
+      if (numbered) {
+        command.reply.send(PoolNumberedAck{std::move(*numbered)});
+      } else {
+        command.reply.send(PoolAckReceiver{std::move(*ack)});
+      }
       break;
     case PooledCommandStage::WaitAck: {
       auto acked = co_await await_ack(*ack, command.timeout);

@@ -11,6 +11,7 @@
 #include "lib/async/errors.hpp"
 #include "lib/async/oneshot.hpp"
 #include "lib/error.hpp"
+#include "miwear/command_pool/ack_slot.hpp"
 #include "miwear/packet/link_packet.hpp"
 
 namespace tarvelin::miwear {
@@ -42,7 +43,11 @@ struct PoolAckReceiver {
 struct PoolFailed {
   CoreError error;
 };
-using PoolReply = std::variant<PoolDone, PoolAckReceiver, PoolFailed>;
+// As PoolAckReceiver, for a command whose Ack is matched by its frame's sequence number.
+struct PoolNumberedAck {
+  async::OneshotReceiver<AckOutcome> ack;
+};
+using PoolReply = std::variant<PoolDone, PoolAckReceiver, PoolFailed, PoolNumberedAck>;
 
 struct PooledCommand {
   Bytes data;  // what follows the channel and encryption bytes, not yet encrypted
@@ -51,6 +56,9 @@ struct PooledCommand {
   DataEncryption encryption = DataEncryption::Plain;
   PooledCommandStage stage = PooledCommandStage::Send;
   DataChannel channel = DataChannel::Pb;
+  // RegisterAck only: wait for the Ack carrying this frame's sequence number (PoolNumberedAck) rather
+  // than for the next Ack of any number.
+  bool numbered_ack = false;
 };
 
 // A command with a new reply channel, and the receiving end the pusher keeps.

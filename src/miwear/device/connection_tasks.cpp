@@ -29,6 +29,10 @@ void spawn_connection_task(asio::awaitable<void> task) {
   async::spawn(counted(std::move(task), std::make_shared<Counted>()));
 }
 
+void spawn_connection_task(const asio::any_io_executor& executor, asio::awaitable<void> task) {
+  async::spawn_on(executor, counted(std::move(task), std::make_shared<Counted>()));
+}
+
 std::size_t live_connection_tasks() noexcept { return live_tasks.load(std::memory_order_acquire); }
 
 }  // namespace tarvelin::miwear

@@ -26,8 +26,10 @@ asio::awaitable<async::Received<T>> receive_once(async::OneshotReceiver<T> recei
 asio::awaitable<async::Received<PoolReply>> push_and_wait(CommandPool& pool,
                                                           std::span<const std::uint8_t> data,
                                                           DataChannel channel, DataEncryption encryption,
-                                                          PooledCommandStage stage) {
+                                                          PooledCommandStage stage,
+                                                          bool numbered_ack = false) {
   auto [command, reply] = make_pooled_command(Bytes(data.begin(), data.end()), channel, encryption, stage);
+  command.numbered_ack = numbered_ack;
   co_await pool.push(std::move(command));
   co_return co_await reply.receive();
 }
@@ -54,6 +56,16 @@ asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearDevice::send_
   if (!reply.ok()) co_return async::async_error(reply.error);
   if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
   if (auto* ack = std::get_if<PoolAckReceiver>(&*reply.value)) co_return std::move(ack->ack);
+  co_return CoreError::message("unexpected response");
+}
+
+asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> MiWearDevice::send_numbered_via_pool(
+    std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption) {
+  auto reply = co_await push_and_wait(*pool_, data, channel, encryption,
+                                      PooledCommandStage::RegisterAckUnlocked, true);
+  if (!reply.ok()) co_return async::async_error(reply.error);
+  if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
+  if (auto* ack = std::get_if<PoolNumberedAck>(&*reply.value)) co_return std::move(ack->ack);
   co_return CoreError::message("unexpected response");
 }
 

@@ -5,9 +5,11 @@
 #include "config/config_store.hpp"
 #include "lib/async/disconnect.hpp"
 #include "lib/async/race.hpp"
+#include "lib/async/runtime.hpp"
 #include "logger/log.hpp"
 #include "miwear/device/connected_device.hpp"
 #include "miwear/device/connection_tasks.hpp"
+#include "miwear/receive/receive_path.hpp"
 
 namespace tarvelin::miwear {
 
@@ -22,10 +24,12 @@ FrameWriter::PieceDelay configured_piece_delay() {
 // Ends on the next disconnect broadcast or when the device is dropped; then the pool stops and every
 // request still waiting for a reply fails at once.
 asio::awaitable<void> watch_disconnect(std::weak_ptr<MiWearDevice> weak, std::shared_ptr<CommandPool> pool,
+                                       std::shared_ptr<ReceiveQueue> queue,
                                        std::shared_ptr<async::Notify> dropped,
                                        async::BroadcastReceiver<async::DisconnectNotice> notices) {
   co_await async::first_of(notices.recv(), dropped->notified());
   pool->stop();
+  queue->close();
   if (auto device = weak.lock()) device->replies().close_waiters();
 }
 
@@ -44,19 +48,24 @@ MiWearDevice::MiWearDevice(Token, bt::BTDevice link, MiWearState initial, Device
       options_(std::move(options)),
       writer_(link_.transport),
       state_(std::move(initial)),
+      receive_queue_(std::make_shared<ReceiveQueue>()),
+      strand_(asio::make_strand(async::async_runtime().executor())),
       pool_(std::make_shared<CommandPool>(options_.pool)),
       dropped_(std::make_shared<async::Notify>()) {}
 
 MiWearDevice::~MiWearDevice() {
   pool_->stop();
+  receive_queue_->close();
   dropped_->notify_one();
 }
 
 void MiWearDevice::start_tasks() {
   // Subscribed before anything can disconnect, so the watcher never misses its broadcast.
   auto notices = async::DISCONNECT_BROADCAST().subscribe();
-  spawn_connection_task(CommandPool::run(pool_, weak_from_this()));
-  spawn_connection_task(watch_disconnect(weak_from_this(), pool_, dropped_, std::move(notices)));
+  spawn_connection_task(strand_, CommandPool::run(pool_, weak_from_this()));
+  spawn_connection_task(strand_, run_receive_loop(weak_from_this(), receive_queue_, options_.stray_quiet));
+  spawn_connection_task(
+      watch_disconnect(weak_from_this(), pool_, receive_queue_, dropped_, std::move(notices)));
 }
 
 asio::awaitable<MiWearState> MiWearDevice::state() {

@@ -13,7 +13,9 @@
 // The write lock orders direct frame writes (requests, pooled commands that need it, the mass
 // transfer's whole part loop). Acknowledgements of the watch's frames never take it.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -36,6 +38,7 @@
 #include "miwear/device/thirdpartyapp/known_apps.hpp"
 #include "miwear/packet/frame_builder.hpp"
 #include "miwear/packet/frame_reader.hpp"
+#include "miwear/receive/receive_queue.hpp"
 #include "miwear/transport/bt_device.hpp"
 #include "miwear/transport/frame_writer.hpp"
 #include "pb/proto_key.hpp"
@@ -55,6 +58,8 @@ struct DeviceOptions {
   // The pause before each piece of a frame that needs more than one. Empty: fragments_send_delay of
   // APP_CONFIG, read anew for every piece.
   FrameWriter::PieceDelay piece_delay;
+  // How long the receive loop waits for more bytes of a started frame before it gives that frame up.
+  std::chrono::milliseconds stray_quiet{200};
 };
 
 // The device's state record behind its lock: a guard and the record it gives access to.
@@ -73,10 +78,8 @@ class StateAccess {
   Record* state_;
 };
 
-// The receive buffer: chunks are fed in the order the transport delivered them; the mutex is held only
-// for one feed.
+// The receive buffer: fed by the receive loop only, in the order the transport delivered the chunks.
 struct ReceiveBuffer {
-  std::mutex mutex;
   LinkFrameReader reader;
 };
 
@@ -126,6 +129,10 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   // later registration replaces it. A Done answer fails with "unexpected response".
   asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
       std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption);
+  // The same, but the receiver completes on the Ack that carries this frame's sequence number (Acked),
+  // or with OutOfOrder when the watch acknowledges a younger numbered frame first. For pipelined parts.
+  asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> send_numbered_via_pool(
+      std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption);
   // Queues the packet encrypted on the Pb channel and returns once the watch acknowledged its frame, or
   // with the pool's failure ("Ack timeout", "channel closed").
   asio::awaitable<Result<void>> send_acknowledged(const pb::WatchPacket& packet);
@@ -159,6 +166,10 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   // The quick apps the watch announced on this connection (empty at first).
   KnownApps& known_apps() noexcept { return known_apps_; }
   ReceiveBuffer& receive_buffer() noexcept { return receive_buffer_; }
+  ReceiveQueue& receive_queue() noexcept { return *receive_queue_; }
+  // The connection's own strand: the pool worker (with its writer and pacer) and the receive loop run
+  // on it, so a paced piece costs one timer wake-up and one write, not hand-offs between threads.
+  const asio::strand<asio::any_io_executor>& strand() const noexcept { return strand_; }
   CommandPool& pool() noexcept { return *pool_; }
   FrameSequence& sequence() noexcept { return sequence_; }
 
@@ -197,6 +208,8 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   ReplyRegistry replies_;
   KnownApps known_apps_;
   ReceiveBuffer receive_buffer_;
+  std::shared_ptr<ReceiveQueue> receive_queue_;
+  asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<CommandPool> pool_;
   std::shared_ptr<async::Notify> dropped_;  // wakes the disconnect watcher when the device goes away
   mutable std::mutex sink_mutex_;

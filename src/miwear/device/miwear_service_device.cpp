@@ -61,6 +61,12 @@ asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearServiceDevice
   co_return ack;
 }
 
+asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> MiWearServiceDevice::send_numbered_via_pool(
+    Bytes data, DataChannel channel, DataEncryption encryption) {
+  auto ack = co_await device_->send_numbered_via_pool(data, channel, encryption);
+  co_return ack;
+}
+
 asio::awaitable<MiWearState> MiWearServiceDevice::state() { co_return co_await device_->state(); }
 
 asio::awaitable<void> MiWearServiceDevice::change_state(const std::function<void(MiWearState&)>& change) {

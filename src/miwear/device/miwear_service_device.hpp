@@ -22,6 +22,8 @@ class MiWearServiceDevice final : public ServiceDevice {
   Result<std::unique_ptr<ProtoWaiter>> expect_proto(pb::ProtoKey key) override;
   asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
       Bytes data, DataChannel channel, DataEncryption encryption) override;
+  asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> send_numbered_via_pool(
+      Bytes data, DataChannel channel, DataEncryption encryption) override;
   asio::awaitable<MiWearState> state() override;
   asio::awaitable<void> change_state(const std::function<void(MiWearState&)>& change) override;
   async::AsyncMutex& write_lock() override { return device_->write_lock(); }

@@ -4,24 +4,19 @@
 // (and still acknowledged).
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
-#include <span>
 
 #include "miwear/packet/link_packet.hpp"
 
 namespace tarvelin::miwear {
 
-class MiWearDevice;
-
 class NetworkSink {
  public:
   virtual ~NetworkSink() = default;
-  // Answers the packet when it is a DHCP request (through the device's pool) and returns true; such a
-  // packet goes no further.
-  virtual asio::awaitable<bool> answer_dhcp(MiWearDevice& device, std::span<const std::uint8_t> packet) = 0;
-  // Hands the packet to the user-space stack, waiting while its queue is full; false when the stack no
-  // longer takes packets (dropped, and logged by the sink).
-  virtual asio::awaitable<bool> feed_stack(Bytes packet) = 0;
+  // Takes one packet in arrival order (DHCP and everything else are the sink's own business), waiting
+  // while its queue is full; false when it no longer takes packets (dropped, and logged by the sink).
+  // Runs on the receive loop: it must never wait for a link write, or the watch's acknowledgements
+  // behind it would wait too.
+  virtual asio::awaitable<bool> input(Bytes packet) = 0;
 };
 
 }  // namespace tarvelin::miwear

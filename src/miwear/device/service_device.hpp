@@ -55,6 +55,10 @@ class ServiceDevice {
   virtual asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
       Bytes data, DataChannel channel, DataEncryption encryption) = 0;
 
+  // The same, with the waiter matched to the frame's sequence number (see AckSlot::register_numbered),
+  // so that several parts can wait for their Acks at once.
+  virtual asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> send_numbered_via_pool(
+      Bytes data, DataChannel channel, DataEncryption encryption) = 0;
   // A copy of the device's MiWearState.
   virtual asio::awaitable<MiWearState> state() = 0;
   // Runs `change` on the state under the write side of its lock; `change` must not wait for anything.

@@ -15,11 +15,7 @@ class SessionSink final : public miwear::NetworkSink {
   explicit SessionSink(std::shared_ptr<NetworkSession> session) : session_(std::move(session)) {}
   ~SessionSink() override { session_->close(); }
 
-  asio::awaitable<bool> answer_dhcp(miwear::MiWearDevice&, std::span<const std::uint8_t>) override {
-    // The session answers DHCP itself, in input(); the two steps stay one ordered call.
-    co_return false;
-  }
-  asio::awaitable<bool> feed_stack(miwear::Bytes packet) override {
+  asio::awaitable<bool> input(miwear::Bytes packet) override {
     co_return co_await session_->input(std::move(packet));
   }
 

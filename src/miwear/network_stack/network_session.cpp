@@ -3,6 +3,7 @@
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
+#include "miwear/network_stack/dhcp/dhcp_responder.hpp"
 
 namespace tarvelin::network_stack {
 
@@ -10,6 +11,13 @@ namespace {
 
 constexpr const char* kRecvTarget = "app_lib::miwear::btrecv";
 constexpr const char* kTarget = "app_lib::miwear::network_stack";
+
+asio::awaitable<void> answer_dhcp_reply(PacketSend send, Packet reply) {
+  auto sent = co_await send(reply);
+  if (!sent)
+    TLOG_ERROR("app_lib::miwear::network_stack::dhcp", "[Dhcp] Error sending dhcp packet: {}",
+               sent.error().full_text());
+}
 
 }  // namespace
 
@@ -45,6 +53,7 @@ std::shared_ptr<NetworkSession> NetworkSession::start(NetworkLink link, NetworkO
 
   auto session = std::make_shared<NetworkSession>();
   session->link_ = std::move(link);
+  session->spawn_ = spawn;
   session->inbound_ = std::move(inbound);
   return session;
 }
@@ -56,7 +65,13 @@ void NetworkSession::close() {
 }
 
 asio::awaitable<bool> NetworkSession::input(Packet packet) {
-  if (co_await answer_dhcp(packet, link_.send)) co_return true;
+  // The reply is written by a task of its own: input runs on the device's receive loop, which must not
+  // wait for a link write (a mass transfer may hold the write lock while it waits for Acks).
+  auto reply = dhcp_reply_packet(packet);
+  if (reply) {
+    spawn_(answer_dhcp_reply(link_.send, std::move(*reply)));
+    co_return true;
+  }
   auto [ec] = co_await inbound_->async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
   if (ec) {
     TLOG_ERROR(kRecvTarget, "[MiWearBTRecv] Failed to send packet to network stack: {}", ec.message());

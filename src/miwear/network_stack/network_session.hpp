@@ -41,7 +41,8 @@ class NetworkSession {
   static std::shared_ptr<NetworkSession> start(NetworkLink link, NetworkOptions options);
   ~NetworkSession();
 
-  // One NetWork packet from the watch, in link order: a DHCP request is answered here; anything else is
+  // One NetWork packet from the watch, in link order: a DHCP request is answered here (the reply written
+  // by a task of its own, never awaited); anything else is
   // queued for the stack, waiting while the queue is full. False when the stack no longer takes packets.
   asio::awaitable<bool> input(Packet packet);
   // Closes the inbound queue (the device went away); the stack then winds down.
@@ -49,6 +50,7 @@ class NetworkSession {
 
  private:
   NetworkLink link_;
+  std::function<void(asio::awaitable<void>)> spawn_;
   std::shared_ptr<PacketChannel> inbound_;
 };
 

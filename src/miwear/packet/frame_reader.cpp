@@ -69,4 +69,12 @@ FrameReadBatch LinkFrameReader::feed(std::span<const std::uint8_t> chunk) {
   return batch;
 }
 
+FrameReadBatch LinkFrameReader::give_up_candidate() {
+  if (buffer_.empty()) return {};
+  buffer_.erase(buffer_.begin());
+  FrameReadBatch batch = feed({});
+  ++batch.skipped_bytes;
+  return batch;
+}
+
 }  // namespace tarvelin::miwear

@@ -8,7 +8,8 @@
 // - A header's length is trusted until the frame's CRC can be checked: a frame is held until its 8 + N
 //   bytes are in. N above max_payload is refused at once, so the wait behind a stray A5 A5 is bounded by
 //   8 + max_payload bytes (max_payload defaults to 65535, the most the length field can say; a caller
-//   that knows the peer's largest payload can tighten it).
+//   that knows the peer's largest payload can tighten it). A caller that sees no byte arrive for a
+//   while gives the candidate up (give_up_candidate), which bounds the wait in time as well.
 // - A CRC mismatch means the A5 A5 was not a frame start: reading resumes one byte after it, so every
 //   valid frame held behind a stray magic or a corrupted frame is still delivered, once and in order.
 // - In a run A5 A5 A5 the later pair is tried first (a frame's kind byte is never A5), so a stray A5 in
@@ -36,6 +37,10 @@ class LinkFrameReader {
 
   // Appends one chunk and returns every packet it completes.
   FrameReadBatch feed(std::span<const std::uint8_t> chunk);
+
+  // Gives up the frame candidate at the front of what is held (a header whose frame never completes):
+  // reading resumes one byte after its magic, and every packet found behind it is returned.
+  FrameReadBatch give_up_candidate();
 
   // True while no byte of a possible frame is held (used to tell a hello reply from frame data).
   bool idle() const noexcept { return buffer_.empty(); }

@@ -1,11 +1,13 @@
-// The transport side of the receive path: chunks into the frame reader, one task per event.
+// The transport side of the receive path: events into the connection's queue, and the one loop that
+// takes them in order.
 
-#include <mutex>
+#include <algorithm>
 #include <utility>
 
+#include "lib/async/race.hpp"
+#include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
 #include "miwear/device/connected_device.hpp"
-#include "miwear/device/connection_tasks.hpp"
 #include "miwear/device/hello.hpp"
 #include "miwear/device/miwear_device.hpp"
 #include "miwear/receive/receive_path.hpp"
@@ -25,20 +27,39 @@ void log_rejected(const FrameReadBatch& batch) {
   }
 }
 
-void on_chunk(const std::shared_ptr<MiWearDevice>& device, const Bytes& chunk) {
-  ReceiveBuffer& buffer = device->receive_buffer();
-  FrameReadBatch batch;
-  {
-    std::lock_guard lock(buffer.mutex);
-    // Only between frames: inside a frame these bytes are its data.
-    if (buffer.reader.idle() && is_hello_reply(chunk)) {
-      spawn_connection_task(handle_hello_reply(device));
-      return;
-    }
-    batch = buffer.reader.feed(chunk);
+// Where the frames behind a hello reply begin: the first A5 A5 after its BA DC FE, else its end.
+std::size_t hello_reply_end(std::span<const std::uint8_t> chunk) {
+  for (std::size_t i = 3; i + 1 < chunk.size(); ++i) {
+    if (chunk[i] == kLinkMagic && chunk[i + 1] == kLinkMagic) return i;
   }
+  return chunk.size();
+}
+
+asio::awaitable<void> handle_batch(const std::shared_ptr<MiWearDevice>& device, FrameReadBatch batch) {
   log_rejected(batch);
-  if (!batch.packets.empty()) spawn_connection_task(handle_link_packets(device, std::move(batch.packets)));
+  if (!batch.packets.empty()) co_await handle_link_packets(device, std::move(batch.packets));
+}
+
+asio::awaitable<void> handle_chunk(const std::shared_ptr<MiWearDevice>& device,
+                                   std::span<const std::uint8_t> chunk) {
+  LinkFrameReader& reader = device->receive_buffer().reader;
+  // Only between frames: inside a frame these bytes are its data.
+  if (reader.idle() && is_hello_reply(chunk)) {
+    const std::size_t end = hello_reply_end(chunk);
+    co_await handle_hello_reply(device);
+    // Frames the watch wrote right behind its reply arrive in the same chunk on a byte stream.
+    if (end == chunk.size()) co_return;
+    chunk = chunk.subspan(end);
+  }
+  FrameReadBatch batch = reader.feed(chunk);
+  co_await handle_batch(device, std::move(batch));
+}
+
+// Whether the device still lives and holds part of a frame; nothing when it has gone.
+std::optional<bool> holds_candidate(const std::weak_ptr<MiWearDevice>& weak) {
+  auto device = weak.lock();
+  if (!device) return std::nullopt;
+  return !device->receive_buffer().reader.idle();
 }
 
 }  // namespace
@@ -47,12 +68,44 @@ LinkEventHandler make_receive_handler(std::weak_ptr<MiWearDevice> weak) {
   return [weak = std::move(weak)](LinkEvent event) {
     auto device = weak.lock();
     if (!device) return;
-    if (event.is_error()) {
-      spawn_connection_task(device_receive_error(std::move(device), std::move(*event.error)));
-      return;
-    }
-    on_chunk(device, event.data);
+    device->receive_queue().push(std::move(event));
   };
+}
+
+asio::awaitable<void> run_receive_loop(std::weak_ptr<MiWearDevice> weak, std::shared_ptr<ReceiveQueue> queue,
+                                       std::chrono::milliseconds quiet) {
+  for (;;) {
+    std::deque<LinkEvent> events = queue->take();
+    if (queue->closed()) co_return;
+    if (events.empty()) {
+      const auto holding = holds_candidate(weak);
+      if (!holding) co_return;
+      if (!*holding) {
+        co_await queue->wake().notified();
+        continue;
+      }
+      // A frame candidate is waiting for bytes: give it up when none come for a while, so the frames
+      // held behind a stray header are not kept until their senders time out.
+      auto woken = co_await async::first_of(queue->wake().notified(), async::deadline(quiet));
+      if (woken.index() == 0) continue;
+      auto device = weak.lock();
+      if (!device) co_return;
+      FrameReadBatch batch = device->receive_buffer().reader.give_up_candidate();
+      co_await handle_batch(device, std::move(batch));
+      continue;
+    }
+    auto device = weak.lock();
+    if (!device) co_return;
+    for (LinkEvent& event : events) {
+      if (queue->closed()) co_return;
+      if (event.is_error()) {
+        co_await device_receive_error(device, std::move(*event.error));
+      } else {
+        co_await handle_chunk(device, event.data);
+      }
+      queue->finished_one();
+    }
+  }
 }
 
 asio::awaitable<void> device_receive_error(std::shared_ptr<MiWearDevice> device, CoreError error) {

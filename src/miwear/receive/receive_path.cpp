@@ -91,8 +91,7 @@ asio::awaitable<void> deliver_network(MiWearDevice& device, Bytes data) {
     TLOG_WARN(kTarget, "[MiWearBTRecv] Received network packet, but stack is not running.");
     co_return;
   }
-  if (co_await sink->answer_dhcp(device, data)) co_return;
-  (void)co_await sink->feed_stack(std::move(data));
+  (void)co_await sink->input(std::move(data));
 }
 
 // One Data packet. False when the call should stop (the acknowledgement could not be written).

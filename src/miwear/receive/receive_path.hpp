@@ -2,10 +2,14 @@
 // The receive path: what the watch sends, turned into handled link packets.
 //
 // The transport calls the handler of make_receive_handler once per event, in arrival order and never
-// concurrently. The handler feeds each chunk to the device's frame reader right there, so chunks reach
-// the receive buffer in the order they arrived, and starts one short task per event for the packets
-// that chunk completed. A chunk that begins BA DC FE is the watch's hello reply only while the reader
-// holds no part of a frame; otherwise its bytes are frame data.
+// concurrently; the handler only queues the event. One receive loop per connection takes the events in
+// that order: it feeds each chunk to the device's frame reader and handles the packets it completed,
+// one after the other, before it looks at the next chunk, so packets are handled and acknowledged in
+// arrival order. A chunk that begins BA DC FE is the watch's hello reply only while the reader holds no
+// part of a frame; otherwise its bytes are frame data. The reply ends where the first A5 A5 after it
+// begins: frames written behind it are read as usual. A frame candidate that gets no further bytes for
+// the quiet interval is given up (the reader resumes one byte after its magic). The loop ends when the
+// queue is closed (DISCONNECT_BROADCAST, or the device going away).
 //
 // Handling a packet: an Ack completes the device's acknowledgement slot (whatever its sequence number);
 // a SessionConfig is only logged; a Data packet is decrypted when marked Encrypted, handed to the
@@ -15,12 +19,14 @@
 // logged and gets no acknowledgement; the packets after it are still handled.
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "lib/error.hpp"
 #include "miwear/packet/link_packet.hpp"
+#include "miwear/receive/receive_queue.hpp"
 #include "miwear/transport/link_transport.hpp"
 
 namespace tarvelin::miwear {
@@ -30,7 +36,11 @@ class MiWearDevice;
 // Holds the device weakly: events that arrive after the device is gone are dropped.
 LinkEventHandler make_receive_handler(std::weak_ptr<MiWearDevice> device);
 
-// The packets completed by one event, handled in order.
+// The connection's receive loop; holds the device strongly only while it handles events.
+asio::awaitable<void> run_receive_loop(std::weak_ptr<MiWearDevice> device,
+                                       std::shared_ptr<ReceiveQueue> queue, std::chrono::milliseconds quiet);
+
+// Packets, handled in order.
 asio::awaitable<void> handle_link_packets(std::shared_ptr<MiWearDevice> device,
                                           std::vector<LinkPacket> packets);
 // The hello reply: answered with the session-configuration frame and nothing else.

@@ -29,9 +29,11 @@ class FrameWriter {
   explicit FrameWriter(std::shared_ptr<LinkTransport> transport) : transport_(std::move(transport)) {}
 
   // A frame no longer than max_frame_size goes out in one write with no pause. A longer one is cut into
-  // pieces of max_frame_size bytes (the last shorter); each piece is preceded by delay() (no pause when
-  // it is 0). The first failed write ends the frame with its error; later pieces are not written.
-  // A max_frame_size of 0 cannot split anything and fails. `frame` must stay alive until it completes.
+  // pieces of max_frame_size bytes (the last shorter); piece i (from 1) goes out at the frame's start
+  // plus the sum of the first i delay() values (no pause when 0), as absolute deadlines, so the pauses
+  // are kept exactly rather than stretched by the writes between them. The first failed write ends the frame
+  // with its error; later pieces are not written. A max_frame_size of 0 cannot split anything and fails.
+  // `frame` must stay alive until it completes.
   asio::awaitable<Result<void>> write_chunked(std::span<const std::uint8_t> frame, std::size_t max_frame_size,
                                               PieceDelay delay);
 

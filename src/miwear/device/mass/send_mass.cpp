@@ -1,8 +1,12 @@
 #include "miwear/device/mass/send_mass.hpp"
 
+#include <algorithm>
+#include <deque>
 #include <string>
+#include <type_traits>
 #include <variant>
 
+#include "config/config_store.hpp"
 #include "lib/async/disconnect.hpp"
 #include "lib/async/race.hpp"
 #include "lib/async/runtime.hpp"
@@ -43,43 +47,132 @@ asio::awaitable<Result<std::uint32_t>> prepare(ServiceDevice& device, const Mass
   co_return mass_prepare_slice_length(*reply);
 }
 
-// Waits for the watch's acknowledgement of one part, or for the device to go away.
-asio::awaitable<Result<void>> wait_mass_part_ack(async::OneshotReceiver<async::Unit> ack,
-                                                 DisconnectReceiver& gone, const MassResumeKey& key,
-                                                 std::uint16_t part, std::chrono::milliseconds timeout) {
-  auto first = co_await async::first_of(ack.receive_for(timeout), gone.recv());
-  if (first.index() == 1) {
-    TLOG_WARN(kTarget, "Device disconnected before ACK of part {}", part);
-    co_return disconnected();
+CoreError not_acknowledged(std::uint16_t part, std::uint16_t total, const std::string& cause) {
+  return CoreError::message("Mass data part " + part_text(part, total) + " was not acknowledged: " + cause);
+}
+
+// A part written and waiting for its Ack: any Ack (window 1) or the one with its sequence number.
+struct InFlight {
+  std::uint16_t part = 0;
+  std::size_t len = 0;
+  std::optional<async::OneshotReceiver<async::Unit>> any_ack;
+  std::optional<async::OneshotReceiver<AckOutcome>> numbered_ack;
+};
+
+// What an arrived acknowledgement says: nothing when it is fine, else why the part failed.
+std::optional<std::string> ack_fault(const async::Unit&) { return std::nullopt; }
+std::optional<std::string> ack_fault(AckOutcome outcome) {
+  if (outcome == AckOutcome::Acked) return std::nullopt;
+  return std::string("the watch acknowledged a later part first");
+}
+
+// Waits for the watch's acknowledgement of one part, or for the device to go away. An Ack that has
+// already arrived is taken without a wait.
+template <class T>
+asio::awaitable<Result<void>> wait_ack(async::OneshotReceiver<T>& ack, DisconnectReceiver& gone,
+                                       std::uint16_t part, std::uint16_t total,
+                                       std::chrono::milliseconds timeout) {
+  auto acked = ack.try_receive();
+  if (acked.is(async::AsyncErrc::channel_empty)) {
+    auto first = co_await async::first_of(ack.receive_for(timeout), gone.recv());
+    if (first.index() == 1) {
+      TLOG_WARN(kTarget, "Device disconnected before ACK of part {}", part);
+      co_return disconnected();
+    }
+    acked = std::move(std::get<0>(first));
   }
-  auto& acked = std::get<0>(first);
-  if (!acked.ok()) {
-    co_return CoreError::message("Mass data part " + part_text(part, key.total_parts) +
-                                 " was not acknowledged: " + async::async_error(acked.error).plain_text());
+  if (!acked.ok()) co_return not_acknowledged(part, total, async::async_error(acked.error).plain_text());
+  if (auto fault = ack_fault(*acked.value)) co_return not_acknowledged(part, total, *fault);
+  co_return ok();
+}
+
+asio::awaitable<void> acknowledged(const InFlight& f, const Transfer& t, const MassProgress& progress) {
+  co_await mass_part_acknowledged(t.key, f.part);
+  if (progress) progress(send_mass_progress(f.part, t.plan.total_parts, f.len));
+}
+
+asio::awaitable<Result<void>> settle(InFlight& f, DisconnectReceiver& gone, const Transfer& t,
+                                     const MassProgress& progress, std::chrono::milliseconds timeout) {
+  const std::uint16_t total = t.plan.total_parts;
+  Result<void> acked = ok();
+  if (f.numbered_ack) {
+    acked = co_await wait_ack(*f.numbered_ack, gone, f.part, total, timeout);
+  } else {
+    acked = co_await wait_ack(*f.any_ack, gone, f.part, total, timeout);
   }
-  co_await mass_part_acknowledged(key, part);
+  if (!acked) co_return acked;
+  co_await acknowledged(f, t, progress);
+  co_return ok();
+}
+
+// After a failure: the parts whose Acks had already arrived, in order, still count, so a resume starts
+// exactly at the first part the watch did not acknowledge.
+asio::awaitable<void> settle_arrived(std::deque<InFlight>& in_flight, const Transfer& t,
+                                     const MassProgress& progress) {
+  for (InFlight& f : in_flight) {
+    bool fine = false;
+    if (f.numbered_ack) {
+      auto r = f.numbered_ack->try_receive();
+      fine = r.ok() && *r.value == AckOutcome::Acked;
+    } else {
+      fine = f.any_ack->try_receive().ok();
+    }
+    if (!fine) break;
+    co_await acknowledged(f, t, progress);
+  }
+  in_flight.clear();
+}
+
+asio::awaitable<Result<void>> send_window(ServiceDevice& device, const Transfer& t, std::uint16_t first_part,
+                                          DisconnectReceiver& gone, const MassProgress& progress,
+                                          std::chrono::milliseconds ack_timeout, std::uint32_t window,
+                                          std::deque<InFlight>& in_flight) {
+  const std::uint16_t total = t.plan.total_parts;
+  for (std::uint32_t p = first_part; p <= total; ++p) {
+    const auto part = static_cast<std::uint16_t>(p);
+    if (in_flight.size() >= window) {
+      auto settled = co_await settle(in_flight.front(), gone, t, progress, ack_timeout);
+      if (!settled) co_return settled;
+      in_flight.pop_front();
+    }
+    if (disconnect_seen(gone)) co_return disconnected();
+    auto fragment = mass_fragment(*t.body, t.plan, part);
+    if (!fragment) co_return std::move(fragment).error();
+    InFlight f;
+    f.part = part;
+    f.len = fragment->size();
+    const std::string failed = "Failed to send mass data part " + part_text(part, total);
+    if (window == 1) {
+      auto ack =
+          co_await device.send_via_pool(*std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
+      if (!ack) co_return std::move(ack).error().context(failed);
+      f.any_ack = *std::move(ack);
+    } else {
+      auto ack = co_await device.send_numbered_via_pool(*std::move(fragment), DataChannel::Mass,
+                                                        DataEncryption::Plain);
+      if (!ack) co_return std::move(ack).error().context(failed);
+      f.numbered_ack = *std::move(ack);
+    }
+    in_flight.push_back(std::move(f));
+  }
+  while (!in_flight.empty()) {
+    auto settled = co_await settle(in_flight.front(), gone, t, progress, ack_timeout);
+    if (!settled) co_return settled;
+    in_flight.pop_front();
+  }
   co_return ok();
 }
 
 asio::awaitable<Result<void>> send_parts(ServiceDevice& device, const Transfer& t, std::uint16_t first_part,
                                          DisconnectReceiver& gone, const MassProgress& progress,
-                                         std::chrono::milliseconds ack_timeout) {
-  const std::uint16_t total = t.plan.total_parts;
-  for (std::uint32_t p = first_part; p <= total; ++p) {
-    const auto part = static_cast<std::uint16_t>(p);
-    if (disconnect_seen(gone)) co_return disconnected();
-    auto fragment = mass_fragment(*t.body, t.plan, part);
-    if (!fragment) co_return std::move(fragment).error();
-    const std::size_t fragment_len = fragment->size();
-    auto ack = co_await device.send_via_pool(*std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
-    if (!ack) {
-      co_return std::move(ack).error().context("Failed to send mass data part " + part_text(part, total));
-    }
-    auto acked = co_await wait_mass_part_ack(*std::move(ack), gone, t.key, part, ack_timeout);
-    if (!acked) co_return acked;
-    if (progress) progress(send_mass_progress(part, total, fragment_len));
+                                         std::chrono::milliseconds ack_timeout, std::uint32_t window) {
+  std::deque<InFlight> in_flight;
+  auto sent = co_await send_window(device, t, first_part, gone, progress, ack_timeout, window, in_flight);
+  if (!sent && !in_flight.empty()) {
+    // A part whose wait failed is still at the front; its Ack may have come in with the disconnect.
+    co_await settle_arrived(in_flight, t, progress);
   }
-  co_return ok();
+  co_return sent;
 }
 
 }  // namespace
@@ -130,7 +223,9 @@ asio::awaitable<Result<void>> send_mass(ServiceDevice& device, const MassBody& b
 
   auto write_guard = co_await device.write_lock().lock();
   device.set_sending_mass(true);
-  auto sent = co_await send_parts(device, t, first_part, gone, progress, timeouts.part_ack);
+  const std::uint32_t window =
+      std::max<std::uint32_t>(1, timeouts.window.value_or(config_mass_send_window()));
+  auto sent = co_await send_parts(device, t, first_part, gone, progress, timeouts.part_ack, window);
   device.set_sending_mass(false);
   write_guard.unlock();
   if (!sent) co_return sent;

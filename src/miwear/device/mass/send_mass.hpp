@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "lib/error.hpp"
@@ -22,13 +23,18 @@ using MassProgress = std::function<void(const SendMassCallbackData&)>;
 struct MassTimeouts {
   std::chrono::milliseconds reply = kDefaultReplyTimeout;     // the prepare requests' replies
   std::chrono::milliseconds part_ack = kDefaultReplyTimeout;  // each part's acknowledgement
+  // How many parts may wait for their acknowledgement at once; none: mass_send_window of APP_CONFIG.
+  std::optional<std::uint32_t> window;
 };
 
-// Asks the watch to prepare (data type, MD5, length) and sends the body's parts on the Mass channel one
-// at a time, each read from the source as it goes and after the watch acknowledged the one before, under
-// the device's write lock and with the mass-sending flag set. Starts at the first part not yet
-// acknowledged when MASS_STATE holds this transfer (same watch, file, data type and part size), else at
-// part 1. Succeeds only when the watch has acknowledged every part. Fails with one outermost text: "Mass
+// Asks the watch to prepare (data type, MD5, length) and sends the body's parts on the Mass channel,
+// under the device's write lock and with the mass-sending flag set. With a window of 1 each part goes
+// out after the watch acknowledged the one before and any Ack counts; with a window of w up to w parts
+// wait for their Acks at once, each matched by its frame's sequence number and taken in part order. The
+// resume point and the progress advance only over acknowledged parts, in order. Starts at the first part
+// not yet acknowledged when MASS_STATE holds this transfer (same watch, file, data type and part size),
+// else at part 1. Succeeds only when the watch has acknowledged every part. Fails with one outermost
+// text: "Mass
 // prepare request_proto call failed" over the request's error, the three reply-check texts, the part-size
 // texts of plan_mass_parts, "Device disconnected during mass send", "Failed to send mass data part p/n"
 // over the send error, "Mass data part p/n was not acknowledged: " + the cause, or the source's read
