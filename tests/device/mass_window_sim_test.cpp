@@ -98,18 +98,20 @@ TEST_F(MassWindowSimTest, EveryWindowDeliversTheFileWholeWithProgressPerAcknowle
       // Never more parts waiting for Acks than the window allows; with a round trip the window is used.
       const std::size_t ahead = rig.link().watch().max_unacked();
       EXPECT_LE(ahead, window) << row;
-      if (window > 1) EXPECT_GE(ahead, 2u) << row;
+      if (window > 1) {
+        EXPECT_GE(ahead, 2u) << row;
+      }
       EXPECT_EQ(async::block_on(mass_resume_record()), std::nullopt) << row;
     }
   }
 }
 
 TEST_F(MassWindowSimTest, ACutWithPartsInFlightResumesAtTheFirstUnacknowledgedPart) {
-  constexpr std::size_t kAcked = 5;  // parts the watch acknowledges before it falls silent
+  constexpr std::size_t kAcked = 5;  // parts the watch acknowledges before the cut
   simwatch::FaultScript script;
   script.reply_delay = 20ms;
-  script.silent_after = kFramesBeforeParts + kAcked;
-  // The window of 4 fills with parts 6 to 9; the watch closes as the last of them arrives.
+  // Parts 6 to 9 fill the window of 4 and get no Ack; the watch closes as the last of them arrives.
+  for (std::size_t i = 0; i < 4; ++i) script.lose_ack.insert(kFramesBeforeParts + kAcked + i);
   script.close_after = kFramesBeforeParts + kAcked + 4;
   ServiceSimRig rig(SocketKind::Stream, {}, script);
   rig.mass().set_options({500, true});

@@ -126,7 +126,7 @@ asio::awaitable<bool> handle_data(MiWearDevice& device, const LinkPacket& packet
 
 void handle_ack(MiWearDevice& device, std::uint8_t seq) {
   TLOG_INFO(kTarget, "[MiWearBTRecv] ACK Packet: packet with seq {} acked.", seq);
-  if (device.ack_slot().complete()) {
+  if (device.ack_slot().complete(seq)) {
     TLOG_INFO(kTarget, "[MiWearBTRecv] BTRecv: Matched ACK seq {} -> delivered", seq);
   }
 }
