@@ -65,18 +65,21 @@ class InstallSimTest : public ::testing::Test {
     auto file = FileSource::open(path);
     if (!file) return std::move(file).error();
     const MassProgress record = [this](const SendMassCallbackData& d) { progress.push_back(d); };
+    InstallTimeouts timeouts = kTestTimeouts;
+    timeouts.mass.window = window;
     switch (kind) {
       case Kind::WatchFace:
-        return async::block_on(install_watchface(rig.service(), *file, record, kTestTimeouts));
+        return async::block_on(install_watchface(rig.service(), *file, record, timeouts));
       case Kind::Firmware:
-        return async::block_on(install_firmware(rig.service(), *file, record, kTestTimeouts));
+        return async::block_on(install_firmware(rig.service(), *file, record, timeouts));
       default:
         return async::block_on(
-            install_third_app(rig.service(), *file, "com.example.face", 3, record, kTestTimeouts));
+            install_third_app(rig.service(), *file, "com.example.face", 3, record, timeouts));
     }
   }
 
   std::vector<SendMassCallbackData> progress;
+  std::optional<std::uint32_t> window;  // none: the setting's default
   test_util::ScopedShell shell_;
   testing::TempDir dir_;
   int files_ = 0;
@@ -193,6 +196,8 @@ TEST_F(InstallSimTest, ALinkCutPartWayResumesAtTheFirstUnacknowledgedPart) {
   // Data frames: start, finish, watch-face prepare, mass prepare, then parts 1, 2, 3: the link is cut
   // right after the watch took and acknowledged part 3.
   script.close_after = 7;
+  // One part at a time (the windowed cut has tests of its own).
+  window = 1;
   ServiceSimRig rig(SocketKind::SeqPacket, {}, script);
   rig.mass().set_options({500, true});
   const Bytes content = content_of(4000, 9);  // 4026 body bytes: 9 parts of 494

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "crypto/md5.hpp"
 #include "fake_service_device.hpp"
 #include "lib/async/disconnect.hpp"
@@ -36,12 +38,15 @@ struct SendOutcome {
   std::vector<SendMassCallbackData> progress;
 };
 
-SendOutcome run_send(FakeServiceDevice& device, const Bytes& file,
-                     std::uint8_t type = mass_type::kWatchFace) {
+// Window 1 unless told: one part at a time, any Ack counts.
+SendOutcome run_send(FakeServiceDevice& device, const Bytes& file, std::uint8_t type = mass_type::kWatchFace,
+                     std::uint32_t window = 1) {
   std::vector<SendMassCallbackData> progress;
   const BytesSource source(file);
-  auto result = async::block_on(
-      send_mass(device, type, source, [&](const SendMassCallbackData& d) { progress.push_back(d); }));
+  MassTimeouts timeouts;
+  timeouts.window = window;
+  auto result = async::block_on(send_mass(
+      device, type, source, [&](const SendMassCallbackData& d) { progress.push_back(d); }, timeouts));
   return SendOutcome{std::move(result), std::move(progress)};
 }
 
@@ -159,6 +164,52 @@ TEST_F(MassSendTest, AnUnacknowledgedPartFailsAndIsResentOnTheRetry) {
   EXPECT_EQ(retry.parts[0][2], 3);
   EXPECT_EQ(second.progress.front().current_part_num, 3);
   EXPECT_EQ(async::block_on(mass_resume_record()), std::nullopt);
+}
+
+TEST_F(MassSendTest, AWindowKeepsPartsInFlightAndStopsAtTheFirstBadAck) {
+  struct Row {
+    const char* name;
+    std::set<std::size_t> unacked, out_of_order;
+    std::string text;  // empty: succeeds
+    std::size_t parts_sent, progress;
+  };
+  const std::vector<Row> rows = {
+      {"all acknowledged", {}, {}, "", 5, 5},
+      {"part 3 never acknowledged", {3}, {}, "Mass data part 3/5 was not acknowledged: channel closed", 5, 2},
+      {"part 2 overtaken",
+       {},
+       {2},
+       "Mass data part 2/5 was not acknowledged: the watch acknowledged a later part first",
+       4,
+       1},
+  };
+  for (const Row& row : rows) {
+    async::block_on(clear_mass_resume_record());
+    FakeServiceDevice d;
+    d.state_record.addr = "unix:/watch";
+    d.proto_replies.push_back(mass_reply(0, 250));
+    d.unacked = row.unacked;
+    d.out_of_order = row.out_of_order;
+    const SendOutcome run = run_send(d, file_of(1000, 6), mass_type::kWatchFace, 3);
+    EXPECT_EQ(run.result.ok(), row.text.empty()) << row.name;
+    if (!run.result.ok()) EXPECT_EQ(run.result.error().full_text(), row.text) << row.name;
+    // Up to three parts go out before the first one's Ack is looked at, all with numbered waiters.
+    EXPECT_EQ(d.parts.size(), row.parts_sent) << row.name;
+    EXPECT_EQ(d.numbered_parts.size(), row.parts_sent) << row.name;
+    ASSERT_EQ(run.progress.size(), row.progress) << row.name;
+    for (std::size_t i = 0; i < run.progress.size(); ++i) {
+      EXPECT_EQ(run.progress[i].current_part_num, i + 1) << row.name;
+    }
+    const auto record = async::block_on(mass_resume_record());
+    if (row.text.empty()) {
+      EXPECT_EQ(record, std::nullopt) << row.name;
+    } else {
+      ASSERT_TRUE(record.has_value()) << row.name;
+      EXPECT_EQ(record->next_part, row.progress + 1) << row.name;
+    }
+    EXPECT_FALSE(d.sending_mass) << row.name;
+    EXPECT_FALSE(d.write_lock().is_locked()) << row.name;
+  }
 }
 
 TEST_F(MassSendTest, ResumeIsKeyedByWatchFileTypeAndPartSize) {

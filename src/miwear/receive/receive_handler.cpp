@@ -90,8 +90,10 @@ asio::awaitable<void> run_receive_loop(std::weak_ptr<MiWearDevice> weak, std::sh
       if (woken.index() == 0) continue;
       auto device = weak.lock();
       if (!device) co_return;
+      queue->started_one();
       FrameReadBatch batch = device->receive_buffer().reader.give_up_candidate();
       co_await handle_batch(device, std::move(batch));
+      queue->finished_one();
       continue;
     }
     auto device = weak.lock();

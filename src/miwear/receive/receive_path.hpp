@@ -11,8 +11,8 @@
 // the quiet interval is given up (the reader resumes one byte after its magic). The loop ends when the
 // queue is closed (DISCONNECT_BROADCAST, or the device going away).
 //
-// Handling a packet: an Ack goes to the device's acknowledgement slot (its numbered waiter, else the single one);
-// a SessionConfig is only logged; a Data packet is decrypted when marked Encrypted, handed to the
+// Handling a packet: an Ack goes to the device's acknowledgement slot (its numbered waiter, else the single
+// one); a SessionConfig is only logged; a Data packet is decrypted when marked Encrypted, handed to the
 // sequence waiter, then (Pb) to the ProtoKey waiter and every callback of its type, or (NetWork) to the
 // network sink, and acknowledged last, as one write between frames that never waits for the write lock,
 // so acks go out during a long transfer. A Data packet that cannot be read, decrypted or decoded is

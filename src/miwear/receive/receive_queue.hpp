@@ -43,6 +43,11 @@ class ReceiveQueue {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
   }
+  // The loop starts work of its own (a frame given up), counted like an event until finished_one().
+  void started_one() {
+    std::lock_guard lock(mutex_);
+    ++unfinished_;
+  }
   // The loop has handled one taken event.
   void finished_one() {
     std::lock_guard lock(mutex_);
