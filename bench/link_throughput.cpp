@@ -198,8 +198,8 @@ void BM_SendMassUnpaced(benchmark::State& state) {
 // Arguments: socket (0 SEQPACKET, 244-byte pieces; 1 STREAM, 977-byte pieces), window.
 BENCHMARK(BM_SendMassUnpaced)
     ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({0, 4})
+    ->Args({1, 8})
+    ->Args({0, 8})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -219,11 +219,11 @@ void BM_PacedInstall(benchmark::State& state) {
   double wall = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const double cpu_start = process_cpu_seconds();
+    const double cpu_start = process_cpu_seconds() - rig.watch->thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto sent = install_once(rig, file, window);
     wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += process_cpu_seconds() - cpu_start;
+    cpu += process_cpu_seconds() - rig.watch->thread_cpu_seconds() - cpu_start;
     if (!sent) {
       state.SkipWithError(sent.error().full_text().c_str());
       break;
@@ -233,18 +233,20 @@ void BM_PacedInstall(benchmark::State& state) {
   state.counters["pacing_only_s"] = pacing_s;
   state.counters["install_s"] = wall / n;
   state.counters["x_pacing"] = wall / n / pacing_s;
+  // The core's share: the process without the simulated watch's thread.
   state.counters["cpu_pct_of_wall"] = 100.0 * cpu / wall;
 }
 // Arguments: socket, reply delay (ms), window. Goal: x_pacing at most 1.10 at 50 ms with the default
-// window (4) on both sockets; cpu_pct_of_wall under 2.
+// window (8) on both sockets; cpu_pct_of_wall under 2.
 BENCHMARK(BM_PacedInstall)
-    ->Args({0, 0, 4})
-    ->Args({0, 20, 4})
-    ->Args({0, 50, 4})
-    ->Args({1, 0, 4})
-    ->Args({1, 20, 4})
-    ->Args({1, 50, 4})
+    ->Args({0, 0, 8})
+    ->Args({0, 20, 8})
+    ->Args({0, 50, 8})
+    ->Args({1, 0, 8})
+    ->Args({1, 20, 8})
+    ->Args({1, 50, 8})
     ->Args({0, 50, 1})
+    ->Args({1, 50, 4})
     ->Args({1, 50, 1})
     ->Iterations(1)
     ->UseRealTime()

@@ -1,8 +1,10 @@
 #include "simwatch/sim_watch.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -342,6 +344,15 @@ std::vector<Frame> SimWatch::received_frames() const {
 std::size_t SimWatch::acks_sent() const {
   std::lock_guard lock(mutex_);
   return acks_sent_;
+}
+
+double SimWatch::thread_cpu_seconds() const {
+  if (!thread_.joinable()) return 0;
+  clockid_t clock{};
+  if (::pthread_getcpuclockid(const_cast<std::thread&>(thread_).native_handle(), &clock) != 0) return 0;
+  timespec ts{};
+  ::clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 std::size_t SimWatch::acks_written() const {

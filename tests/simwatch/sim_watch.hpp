@@ -117,6 +117,8 @@ class SimWatch {
   // Frames that were neither Ack nor Data (the session configuration), as received.
   std::vector<Frame> received_session_configs() const;
   std::size_t connections() const;
+  // CPU time the watch's own thread has used so far, in seconds (0 before start).
+  double thread_cpu_seconds() const;
   // Waits until that many frames have been received, for at most `timeout`.
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
   bool wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const;
