@@ -237,16 +237,16 @@ void BM_PacedInstall(benchmark::State& state) {
   state.counters["cpu_pct_of_wall"] = 100.0 * cpu / wall;
 }
 // Arguments: socket, reply delay (ms), window. Goal: x_pacing at most 1.10 at 50 ms with the default
-// window (8) on both sockets; cpu_pct_of_wall under 2.
+// window (4) on both sockets; cpu_pct_of_wall under 2.
 BENCHMARK(BM_PacedInstall)
-    ->Args({0, 0, 8})
-    ->Args({0, 20, 8})
-    ->Args({0, 50, 8})
-    ->Args({1, 0, 8})
-    ->Args({1, 20, 8})
+    ->Args({0, 0, 4})
+    ->Args({0, 20, 4})
+    ->Args({0, 50, 4})
+    ->Args({1, 0, 4})
+    ->Args({1, 20, 4})
+    ->Args({1, 50, 4})
     ->Args({1, 50, 8})
     ->Args({0, 50, 1})
-    ->Args({1, 50, 4})
     ->Args({1, 50, 1})
     ->Iterations(1)
     ->UseRealTime()

@@ -44,7 +44,7 @@ struct AppConfig {
   // Network sharing relays the watch's connections to loopback and this computer's own addresses.
   bool allow_local_destinations = false;
   // How many mass parts may wait for the watch's acknowledgement at once; 1 waits for each in turn.
-  std::uint32_t mass_send_window = 8;
+  std::uint32_t mass_send_window = 4;
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 

@@ -36,7 +36,7 @@ std::string default_file_text(const std::string& data_dir) {
          "  \"auto_install\": true,\n"
          "  \"disable_auto_clean\": false,\n"
          "  \"allow_local_destinations\": false,\n"
-         "  \"mass_send_window\": 8\n"
+         "  \"mass_send_window\": 4\n"
          "}";
 }
 

@@ -192,7 +192,9 @@ TEST_F(MassSendTest, AWindowKeepsPartsInFlightAndStopsAtTheFirstBadAck) {
     d.out_of_order = row.out_of_order;
     const SendOutcome run = run_send(d, file_of(1000, 6), mass_type::kWatchFace, 3);
     EXPECT_EQ(run.result.ok(), row.text.empty()) << row.name;
-    if (!run.result.ok()) EXPECT_EQ(run.result.error().full_text(), row.text) << row.name;
+    if (!run.result.ok()) {
+      EXPECT_EQ(run.result.error().full_text(), row.text) << row.name;
+    }
     // Up to three parts go out before the first one's Ack is looked at, all with numbered waiters.
     EXPECT_EQ(d.parts.size(), row.parts_sent) << row.name;
     EXPECT_EQ(d.numbered_parts.size(), row.parts_sent) << row.name;
