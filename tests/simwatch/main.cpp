@@ -2,7 +2,7 @@
 //   simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]
 //            [--crc-flip I,J,..] [--lose-ack I,J,..] [--silent-after N] [--close-after N]
 //            [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]
-//            [--quick-app PACKAGE:MESSAGE]
+//            [--quick-app PACKAGE:MESSAGE] [--reply-delay MS] [--late-ack I,J,..]
 // Runs until interrupted. Connect the program to the address it prints. It answers the hello request
 // and the system service's status and identity requests; given its key, it also authenticates and
 // receives installs (parts of N - 6 bytes, 1000 by default), printing one line per file that arrived whole:
@@ -61,7 +61,7 @@ int usage() {
                "usage: simwatch --socket PATH [--stream] [--split] [--merge] [--garbage N] [--stray]\n"
                "                [--crc-flip I,..] [--lose-ack I,..] [--silent-after N] [--close-after N]\n"
                "                [--close-mid-frame] [--seed S] [--auth-key HEX32 [--slice N]] [--tap NAME]\n"
-               "                [--quick-app PACKAGE:MESSAGE]\n");
+               "                [--quick-app PACKAGE:MESSAGE] [--reply-delay MS] [--late-ack I,..]\n");
   return 2;
 }
 
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
       {"--stray", [&] { script.stray_headers = true; }},
       {"--crc-flip", [&] { script.corrupt_crc = index_list(value()); }},
       {"--lose-ack", [&] { script.lose_ack = index_list(value()); }},
+      {"--late-ack", [&] { script.late_ack = index_list(value()); }},
+      {"--reply-delay", [&] { script.reply_delay = std::chrono::milliseconds(std::stoul(value())); }},
       {"--silent-after", [&] { script.silent_after = std::stoul(value()); }},
       {"--close-after", [&] { script.close_after = std::stoul(value()); }},
       {"--close-mid-frame", [&] { script.close_mid_frame = true; }},
