@@ -182,6 +182,7 @@ void BM_SendMassUnpaced(benchmark::State& state) {
   InstallRig rig(stream, std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   const Bytes file = random_bytes(1 << 20);
   const double cpu_start = process_cpu_seconds();
+  const double watch_start = rig.watch->thread_cpu_seconds();
   for (auto _ : state) {
     auto sent = install_once(rig, file, window);
     if (!sent) {
@@ -190,10 +191,14 @@ void BM_SendMassUnpaced(benchmark::State& state) {
     }
   }
   const double cpu = process_cpu_seconds() - cpu_start;
+  const double watch_cpu = rig.watch->thread_cpu_seconds() - watch_start;
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(file.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-  // Payload per CPU second of the whole process (the simulated watch included).
+  // Payload per CPU second of the whole process (the simulated watch, which reassembles and checks
+  // every part on its one thread, included), and of the core alone.
   state.counters["payload_MB_per_cpu_s"] = bytes / 1e6 / cpu;
+  state.counters["payload_MB_per_core_cpu_s"] = bytes / 1e6 / (cpu - watch_cpu);
+  state.counters["watch_cpu_share"] = watch_cpu / cpu;
 }
 // Arguments: socket (0 SEQPACKET, 244-byte pieces; 1 STREAM, 977-byte pieces), window.
 BENCHMARK(BM_SendMassUnpaced)
