@@ -264,6 +264,9 @@ class SppSessionTest : public BluezSessionTest {
     options.open_timeout_ms = 3000;
     auto spp = make_btclassic_spp(*bus, options);
     EXPECT_TRUE(spp.ok());
+    // A link holds its plug-in by reference: a test that stops early must not free it before TearDown has
+    // disconnected the device.
+    kept_.push_back(*spp);
     return *spp;
   }
   std::vector<std::string> profile_calls() {
@@ -272,6 +275,7 @@ class SppSessionTest : public BluezSessionTest {
       if (c.starts_with("ConnectProfile")) out.push_back(c);
     return out;
   }
+  std::vector<std::shared_ptr<BtclassicSpp>> kept_;
 };
 
 constexpr const char* kSppAddr = "00:11:22:33:44:66";
