@@ -9,12 +9,6 @@ import {
   useEffect,
   useState,
 } from "react";
-import {
-  registerCloseRequest,
-  startUpdateCheck,
-  startupPermissionCheck,
-  subscribeOpenResource,
-} from "../dialogs/app-events";
 import { LanguageProvider } from "../i18n";
 import { DirectionProvider, PageTransition } from "./animated-router";
 import { useColorScheme } from "./color-scheme";
@@ -33,8 +27,16 @@ const SLOTS = {
   queue: () => import("../queue/QueuePanel").then((m) => m.QueuePanel),
   deviceQr: () => import("../dialogs/DeviceQrDialog").then((m) => m.DeviceQrDialog),
   drop: () => import("../dialogs/DropOverlay").then((m) => m.DropOverlay),
-  disclaimer: () => import("../dialogs/DisclaimerDialog").then((m) => m.DisclaimerDialog),
+  // Mounted only while the disclaimer is not accepted, so it opens by itself.
+  disclaimer: () =>
+    import("../dialogs/DisclaimerDialog").then((m) => {
+      const Gate = m.DisclaimerDialog;
+      return function StartDisclaimer() {
+        return <Gate defaultOpen />;
+      };
+    }),
   update: () => import("../dialogs/UpdateDialog").then((m) => m.UpdateDialog),
+  events: () => import("../dialogs/AppEvents").then((m) => m.AppEvents),
 } satisfies Record<string, Slot>;
 
 const slotLoads = new Map<Slot, Promise<ComponentType>>();
@@ -86,6 +88,7 @@ const DeviceQrDialog = lazySlot("deviceQr", SLOTS.deviceQr);
 const DropOverlay = lazySlot("drop", SLOTS.drop);
 const DisclaimerDialog = lazySlot("disclaimer", SLOTS.disclaimer);
 const UpdateDialog = lazySlot("update", SLOTS.update);
+const AppEvents = lazySlot("events", SLOTS.events);
 
 const PROVIDER_STYLE: CSSProperties = { background: "transparent", height: "100%", overflow: "hidden" };
 
@@ -125,18 +128,9 @@ function FrameContent() {
   const [disclaimerOpen] = useState(() => !disclaimerAccepted());
 
   useEffect(() => {
-    startUpdateCheck();
-    const stopResource = subscribeOpenResource();
     const noMenu = (event: Event) => event.preventDefault();
     document.addEventListener("contextmenu", noMenu);
-    const stopClose = registerCloseRequest();
-    const timer = window.setTimeout(startupPermissionCheck, 500);
-    return () => {
-      stopResource();
-      document.removeEventListener("contextmenu", noMenu);
-      stopClose();
-      window.clearTimeout(timer);
-    };
+    return () => document.removeEventListener("contextmenu", noMenu);
   }, []);
 
   useEffect(() => {
@@ -151,6 +145,7 @@ function FrameContent() {
         <QueuePanel />
         <DeviceQrDialog />
         <DropOverlay />
+        <AppEvents />
         {disclaimerOpen && <DisclaimerDialog />}
         <UpdateDialog />
         <Layout />

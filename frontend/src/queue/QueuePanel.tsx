@@ -1,5 +1,5 @@
 // The frame mounts this in its fixed place: both queues, their trigger, the window's progress bar, and the
-// routing of dropped and opened files.
+// routing of opened files.
 import {
   Button,
   Caption1,
@@ -18,8 +18,7 @@ import {
   TaskListLtrRegular,
 } from "@fluentui/react-icons";
 import { useEffect, useRef, useState } from "react";
-import { invoke, onDragDropEvent } from "../bridge";
-import { frontLog } from "../frame/front-log";
+import { invoke } from "../bridge";
 import { useRouter } from "../frame/router";
 import { isTopLevelRoute } from "../frame/routes";
 import { showErrorToast, useAppToast } from "../frame/toast";
@@ -28,7 +27,7 @@ import { useI18n } from "../i18n";
 import { type QueueView, useDownloadQueue, useInstallQueue } from "./hooks";
 import { ModifyWatchfaceIdDialog } from "./ModifyWatchfaceIdDialog";
 import { InstallKind, type QueueTask, displayName, overallPercent } from "./queue";
-import { installQueue, listenMenuInstalls, listenOpenFile, modifyWatchfaceId, routeFile } from "./tasks";
+import { installQueue, listenOpenFile, modifyWatchfaceId } from "./tasks";
 
 const useStyles = makeStyles({
   pcTrigger: {
@@ -197,42 +196,20 @@ function Section({ title, queue, wide, onEdit }: { title: string; queue: QueueVi
   );
 }
 
-/** Files the frame is handed by drops and "open_file"; a file that is none of ours gets a notice. */
-function useFileRouting() {
+/** Files handed over by "open_file"; a file that is none of ours gets a notice. */
+function useOpenFileRouting() {
   const { t } = useI18n();
   const dispatch = useAppToast();
   const texts = useRef({ t, dispatch });
   texts.current = { t, dispatch };
-  useEffect(() => {
-    const refuse = (path: string) => {
-      const { t, dispatch } = texts.current;
-      showErrorToast(dispatch, t("queue.unsupportedFile") + displayName(path));
-    };
-    const stopOpen = listenOpenFile(refuse);
-    const stopMenu = listenMenuInstalls();
-    let stopDrop: (() => void) | null = null;
-    let stopped = false;
-    onDragDropEvent((event) => {
-      if (event.type !== "drop") return;
-      for (const path of event.paths) {
-        routeFile(path)
-          .then((kind) => kind === null && refuse(path))
-          .catch((error) => {
-            frontLog.error("route dropped file failed", error);
-            const { t, dispatch } = texts.current;
-            showErrorToast(dispatch, t(error instanceof Error ? error.message : String(error)));
-          });
-      }
-    })
-      .then((stop) => (stopped ? stop() : (stopDrop = stop)))
-      .catch((error) => frontLog.error("drop listener failed", error));
-    return () => {
-      stopped = true;
-      stopOpen();
-      stopMenu();
-      stopDrop?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      listenOpenFile((path) => {
+        const { t, dispatch } = texts.current;
+        showErrorToast(dispatch, t("queue.unsupportedFile") + displayName(path));
+      }),
+    [],
+  );
 }
 
 export function QueuePanel() {
@@ -245,7 +222,7 @@ export function QueuePanel() {
   const [mounted, setMounted] = useState(false);
   const [open, setOpen] = useState(false);
   const [editing, setEditing] = useState<QueueTask | null>(null);
-  useFileRouting();
+  useOpenFileRouting();
   useEffect(() => setMounted(true), []);
 
   const count = downloads.items.length + installs.items.length;

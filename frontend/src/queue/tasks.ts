@@ -162,28 +162,6 @@ export function listenOpenFile(refused: (path: string) => void): () => void {
   };
 }
 
-/** The application menu's three install items. */
-export function listenMenuInstalls(): () => void {
-  const items: [string, InstallKind][] = [
-    ["menubar_open_rpk", InstallKind.ThirdPartyApp],
-    ["menubar_open_wf", InstallKind.WatchFace],
-    ["menubar_open_fw", InstallKind.Firmware],
-  ];
-  let stopped = false;
-  const stops: (() => void)[] = [];
-  for (const [event, kind] of items) {
-    listen(event, () => {
-      pickAndQueue(kind).catch((error) => frontLog.error("open file dialog failed", error));
-    })
-      .then((unlisten) => (stopped ? unlisten() : stops.push(unlisten)))
-      .catch((error) => frontLog.error("menu listener failed", error));
-  }
-  return () => {
-    stopped = true;
-    stops.forEach((s) => s());
-  };
-}
-
 async function downloadResource(handle: TaskHandle, providerName: string, device: string): Promise<string> {
   let ended = false;
   const progressCb = new Channel<unknown>((report) => {

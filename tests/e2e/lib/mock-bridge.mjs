@@ -14,6 +14,10 @@ function mockBridgeScript(config) {
   const hold = new Set(config.hold ?? []);
   const byArg = config.answersByArg ?? {};
 
+  if (config.disclaimerAccepted && window.localStorage.getItem("disclaimerAccepted") === null) {
+    window.localStorage.setItem("disclaimerAccepted", "true");
+  }
+
   window.__TARVELIN_MOCK_BRIDGE__ = {
     invoke(cmd, args) {
       calls.push({ cmd, args });
@@ -65,14 +69,21 @@ function mockBridgeScript(config) {
  * channelMessages: {cmd: {arg, messages}} sends `messages` on the channel passed as args[arg] before answering.
  * answersByArg: {cmd: {arg, table}} answers table[args[arg]] when the table has it (else as above).
  * hold: [cmd] leaves those calls waiting until mockRelease / mockRefuse.
- * A command in none of them is answered with an error naming it.
+ * A command in none of them is answered with an error naming it, but for the start-up permission check's
+ * commands, which answer as on Linux unless the test says otherwise.
+ * disclaimerAccepted (default true): the page starts with the disclaimer accepted, unless storage says else.
  */
 export async function installMockBridge(
   page,
-  { answers = {}, errors = {}, channelMessages = {}, answersByArg = {}, hold = [] } = {},
+  { answers = {}, errors = {}, channelMessages = {}, answersByArg = {}, hold = [], disclaimerAccepted = true } = {},
 ) {
-  await page.addInitScript(mockBridgeScript, { answers, errors, channelMessages, answersByArg, hold });
+  const given = (cmd) => cmd in answers || cmd in errors || hold.includes(cmd);
+  const startup = Object.entries(STARTUP_ANSWERS).filter(([cmd]) => !given(cmd));
+  const config = { answers: { ...Object.fromEntries(startup), ...answers }, errors, channelMessages, answersByArg, hold };
+  await page.addInitScript(mockBridgeScript, { ...config, disclaimerAccepted });
 }
+
+const STARTUP_ANSWERS = { "plugin:blec|check_permissions": true, "plugin:os|platform": "linux" };
 
 /** The calls so far with the page's clock at each: [{cmd, args, at}] (ms). */
 export function mockTimedCalls(page) {
