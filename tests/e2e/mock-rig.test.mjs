@@ -70,7 +70,11 @@ test("with the token from the address, invoke, errors, channels and events work 
     return got;
   });
   assert.deepEqual(events, [{ event: "open_file", payload: "/tmp/a.rpk" }]);
-  assert.deepEqual(errors, []);
+  // The start page's own calls reach commands the stand-in does not have; those answers are not the socket's.
+  assert.deepEqual(
+    errors.filter((e) => !/Error: unknown command (get_build_info|commprov_get_providers|plugin:event\|listen)\n/.test(e)),
+    [],
+  );
   await context.close();
 });
 

@@ -1,4 +1,4 @@
-import { Dialog, DialogBody, DialogSurface, Text, makeStyles, tokens } from "@fluentui/react-components";
+import { Portal, Text, makeStyles, tokens } from "@fluentui/react-components";
 import { ArrowUploadRegular } from "@fluentui/react-icons";
 import { useEffect, useRef, useState } from "react";
 import { onDragDropEvent } from "../bridge";
@@ -9,7 +9,19 @@ import { displayName } from "../queue/queue";
 import { routeFile } from "../queue/tasks";
 
 const useStyles = makeStyles({
+  backdrop: {
+    position: "fixed",
+    inset: 0,
+    zIndex: 2000,
+    display: "flex",
+    alignItems: "center",
+    justifyContent: "center",
+    backgroundColor: tokens.colorBackgroundOverlay,
+    pointerEvents: "none",
+  },
   surface: {
+    width: "calc(100% - 48px)",
+    borderRadius: tokens.borderRadiusXLarge,
     backgroundColor: "transparent",
     boxShadow: "none",
     border: `2px dashed ${tokens.colorNeutralForeground4}`,
@@ -67,11 +79,12 @@ export function DropOverlay() {
     };
   }, []);
 
-  // Only the drag events open and close it.
+  // Only the drag events open and close it; nothing in it takes a click or the focus.
+  if (!open) return null;
   return (
-    <Dialog open={open} onOpenChange={() => {}}>
-      <DialogSurface className={styles.surface} aria-label={t("dragToPush.title")}>
-        <DialogBody>
+    <Portal>
+      <div className={styles.backdrop}>
+        <div role="dialog" aria-label={t("dragToPush.title")} className={styles.surface}>
           <div className={styles.body} data-testid="drop-overlay">
             <ArrowUploadRegular fontSize={48} />
             <Text weight="semibold" size={500}>
@@ -79,8 +92,8 @@ export function DropOverlay() {
             </Text>
             <Text>{t("dragToPush.supportedFiles")}</Text>
           </div>
-        </DialogBody>
-      </DialogSurface>
-    </Dialog>
+        </div>
+      </div>
+    </Portal>
   );
 }
