@@ -120,7 +120,6 @@ Result<std::string> PluginCommands::serve(const PluginCall& call, const Resolved
     if (call.command == "shell_version") return json_text(host_.app.shell_version);
   }
   if (key == "blec|check_permissions") return std::string("true");
-  if (key == "os|platform") return json_text("linux");
   if (key == "resources|close") return close_resource(call, *args);
   return CoreError::message("command " + key + " not found");
 }

@@ -13,7 +13,6 @@
 //                           (GTK has no progress on the application icon)
 //   app|version, app|name, app|identifier, app|shell_version -> text
 //   blec|check_permissions  -> true (Linux asks no permission for Bluetooth LE)
-//   os|platform             -> "linux"
 //   fs|<command>            handed to the file-system commands, when the program has them
 //   resources|close         {rid} -> null; closes a resource of the calling page (an open file), else fails
 

@@ -315,11 +315,17 @@ test("closing the window asks the core to end the program; a missing Bluetooth p
   assert.equal((await callsOf(page, "plugin:os|platform")).length, 0);
   await context.close();
 
-  const linux = await open();
-  await waitForCall(linux.page, "plugin:os|platform");
-  await linux.page.waitForFunction(() =>
-    window.__tarvelinMock.calls.some((c) => c.cmd === "frontend_log" && c.args.message === "Running on platform: linux"),
+  // The desktop shell refuses the platform query: that is no failure to show, and no phone.
+  const desktop = await open();
+  await desktop.page.waitForFunction(() =>
+    window.__tarvelinMock.calls.some((c) => c.cmd === "frontend_log" && c.args.message === "Running on platform: unknown"),
   );
-  assert.equal((await callsOf(linux.page, "plugin:geolocation|check_permissions")).length, 0);
-  await linux.context.close();
+  await desktop.page.waitForTimeout(300);
+  assert.equal(await desktop.page.locator(".fui-Toast").count(), 0);
+  await desktop.context.close();
+
+  const phone = await open({ answers: { "plugin:os|platform": "android", "plugin:geolocation|check_permissions": {}, "plugin:geolocation|request_permissions": {} } });
+  await waitForCall(phone.page, "plugin:geolocation|request_permissions");
+  assert.deepEqual((await callsOf(phone.page, "plugin:geolocation|request_permissions"))[0].args, { permissions: ["location"] });
+  await phone.context.close();
 });

@@ -55,7 +55,6 @@ TEST_F(PluginCommandsTest, AnswersOfTheGrantedCommands) {
       {"app|identifier", json::object(), "\"com.quorvanelab.tarvelin\""},
       {"app|shell_version", json::object(), R"("2.50.6")"},
       {"blec|check_permissions", json::object(), "true"},
-      {"os|platform", json::object(), R"("linux")"},
       {"path|basename", {{"path", "/home/u/Downloads/face.bin"}}, R"("face.bin")"},
       {"path|basename", {{"path", "/home/u/Downloads/face.bin"}, {"ext", ".bin"}}, R"("face")"},
       {"path|basename", {{"path", "/home/u/dir/"}}, R"("dir")"},

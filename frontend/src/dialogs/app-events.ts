@@ -103,7 +103,11 @@ export async function startupPermissionCheck(env: PermissionEnv): Promise<void> 
   try {
     const allowed = await env.invoke<boolean>("plugin:blec|check_permissions");
     if (allowed !== true) throw new Error("permission.ble.required");
-    const platform = await env.invoke<string>("plugin:os|platform");
+    // The shell grants no operating-system query on the desktop: a refusal there means no phone.
+    const platform = await env.invoke<string>("plugin:os|platform").catch((error: unknown) => {
+      frontLog.warn("platform query refused:", error);
+      return "unknown";
+    });
     frontLog.info("Running on platform: " + platform);
     if (platform === "ios" || platform === "android") {
       await env.invoke("plugin:geolocation|check_permissions");

@@ -70,7 +70,7 @@ function mockBridgeScript(config) {
  * answersByArg: {cmd: {arg, table}} answers table[args[arg]] when the table has it (else as above).
  * hold: [cmd] leaves those calls waiting until mockRelease / mockRefuse.
  * A command in none of them is answered with an error naming it, but for the start-up permission check's
- * commands, which answer as on Linux unless the test says otherwise.
+ * Bluetooth check, which answers as on Linux (allowed) unless the test says otherwise.
  * disclaimerAccepted (default true): the page starts with the disclaimer accepted, unless storage says else.
  */
 export async function installMockBridge(
@@ -83,7 +83,7 @@ export async function installMockBridge(
   await page.addInitScript(mockBridgeScript, { ...config, disclaimerAccepted });
 }
 
-const STARTUP_ANSWERS = { "plugin:blec|check_permissions": true, "plugin:os|platform": "linux" };
+const STARTUP_ANSWERS = { "plugin:blec|check_permissions": true };
 
 /** The calls so far with the page's clock at each: [{cmd, args, at}] (ms). */
 export function mockTimedCalls(page) {

@@ -351,6 +351,10 @@ function CommunityWatchfaceCard({ item, position, onOpen }: { item: Item; positi
 
 type Registry = ReturnType<typeof CommunityProviders.useProviders>;
 
+// A page's key, and how many refreshes of the provider it was asked after: a refresh reorders the listing, so
+// every page shown is asked again under the new order rather than mixing two orders.
+type PageRequest = readonly [string, number];
+
 async function fetchResourcePage(key: string): Promise<Item[]> {
   const { provider, page, search, size } = splitPageKey(key);
   const client = CommunityProviders.get(provider);
@@ -365,6 +369,7 @@ const PAGING = {
   revalidateFirstPage: false,
   revalidateIfStale: false,
   shouldRetryOnError: false,
+  persistSize: true,
 };
 
 type Panel = { rect: DOMRect; to: string; grown: boolean };
@@ -375,18 +380,19 @@ function ResourceList({ registry, search }: { registry: Registry; search: string
   const narrow = useIsNarrow();
   const router = useAnimatedRouter();
   const [chosen, setChosen] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
   const last = useRef<{ provider: string | null; search: string }>({ provider: null, search });
 
   const getKey = useCallback(
     (index: number, previous: Item[] | null) => {
       if (chosen === null) return null;
       if (previous && previous.length < PAGE_SIZE) return null;
-      return pageKey(chosen, index, search);
+      return [pageKey(chosen, index, search), generation] as PageRequest;
     },
-    [chosen, search],
+    [chosen, search, generation],
   );
-  const pages = useSWRInfinite<Item[]>(getKey, fetchResourcePage, PAGING);
-  const { data, error, isValidating, size, setSize, mutate } = pages;
+  const pages = useSWRInfinite<Item[]>(getKey, ([key]: PageRequest) => fetchResourcePage(key), PAGING);
+  const { data, error, isValidating, size, setSize } = pages;
 
   const choose = useCallback(
     (name: string) => {
@@ -394,10 +400,11 @@ function ResourceList({ registry, search }: { registry: Registry; search: string
       const previous = last.current;
       last.current = { provider: name, search };
       setChosen(name);
-      // Only a refresh finished: the pages already shown are fetched again.
-      if (previous.provider === name && previous.search === search) void mutate();
+      // Only a refresh finished: the pages already shown are fetched again; else from the first page.
+      if (previous.provider === name && previous.search === search) setGeneration((g) => g + 1);
+      else void setSize(1);
     },
-    [search, mutate],
+    [search, setSize],
   );
 
   useEffect(() => {
