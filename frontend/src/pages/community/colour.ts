@@ -44,26 +44,31 @@ export function getContrastSafeCssColor(
   return found ? { color: found.name, isFallback: true } : { color: fallback, isFallback: true };
 }
 
-/** The most common colour of a picture's pixels, by 4-bit buckets per channel, averaged within the bucket. */
+/**
+ * The most common colour of a picture's pixels, by 4-bit buckets per channel, averaged within the bucket; the
+ * mostly opaque pixels count, or, in a faint picture, every pixel that is not wholly transparent.
+ */
 export function dominantColourOf(pixels: Uint8ClampedArray): Rgb {
-  const buckets = new Map<number, [number, number, number, number]>();
-  for (let i = 0; i + 3 < pixels.length; i += 4) {
-    if ((pixels[i + 3] ?? 0) < 128) continue;
-    const r = pixels[i] ?? 0;
-    const g = pixels[i + 1] ?? 0;
-    const b = pixels[i + 2] ?? 0;
-    const key = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
-    const sum = buckets.get(key) ?? [0, 0, 0, 0];
-    sum[0] += r;
-    sum[1] += g;
-    sum[2] += b;
-    sum[3] += 1;
-    buckets.set(key, sum);
+  for (const minAlpha of [128, 1]) {
+    const buckets = new Map<number, [number, number, number, number]>();
+    for (let i = 0; i + 3 < pixels.length; i += 4) {
+      if ((pixels[i + 3] ?? 0) < minAlpha) continue;
+      const r = pixels[i] ?? 0;
+      const g = pixels[i + 1] ?? 0;
+      const b = pixels[i + 2] ?? 0;
+      const key = ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
+      const sum = buckets.get(key) ?? [0, 0, 0, 0];
+      sum[0] += r;
+      sum[1] += g;
+      sum[2] += b;
+      sum[3] += 1;
+      buckets.set(key, sum);
+    }
+    let best: [number, number, number, number] | null = null;
+    for (const sum of buckets.values()) if (!best || sum[3] > best[3]) best = sum;
+    if (best) return [Math.round(best[0] / best[3]), Math.round(best[1] / best[3]), Math.round(best[2] / best[3])];
   }
-  let best: [number, number, number, number] | null = null;
-  for (const sum of buckets.values()) if (!best || sum[3] > best[3]) best = sum;
-  if (!best) throw new Error("the picture has no opaque pixel");
-  return [Math.round(best[0] / best[3]), Math.round(best[1] / best[3]), Math.round(best[2] / best[3])];
+  throw new Error("the picture has no visible pixel");
 }
 
 /** The dominant colour of a loaded picture (a data address, so the canvas may be read). */

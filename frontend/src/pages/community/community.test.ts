@@ -96,6 +96,7 @@ describe("colours", () => {
     const px = (r: number, g: number, b: number, a = 255) => [r, g, b, a];
     const data = new Uint8ClampedArray([...px(200, 10, 10), ...px(202, 12, 12), ...px(0, 0, 255), ...px(0, 255, 0, 0), ...px(0, 255, 0, 0), ...px(0, 255, 0, 0)]);
     expect(dominantColourOf(data)).toEqual([201, 11, 11]);
+    expect(dominantColourOf(new Uint8ClampedArray([...px(0, 0, 255, 0), ...px(10, 200, 10, 60)]))).toEqual([10, 200, 10]);
     expect(() => dominantColourOf(new Uint8ClampedArray([0, 0, 0, 0]))).toThrow();
   });
 });
