@@ -150,6 +150,7 @@ test("the home list pages through the repository, and a detail page queues its d
   await page.getByText("That's all...❤").waitFor({ timeout: 20_000 });
   await sleep(500);
   const shown = await cards.locator("span").filter({ hasText: /^Tide \d\d$/ }).allTextContents();
+  if (process.env.DEBUG_LIST) console.log("SHOWN", JSON.stringify(shown));
   assert.deepEqual([...shown].sort(), NAMES);
   if (shots) {
     await page.evaluate(() => document.querySelector(".main-content")?.scrollTo(0, 0));

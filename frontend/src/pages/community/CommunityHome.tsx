@@ -352,7 +352,7 @@ function CommunityWatchfaceCard({ item, position, onOpen }: { item: Item; positi
 type Registry = ReturnType<typeof CommunityProviders.useProviders>;
 
 // A page's key, and how many refreshes of the provider it was asked after: a refresh reorders the listing, so
-// every page shown is asked again under the new order rather than mixing two orders.
+// the list starts again from its first page under the new order rather than mixing pages of two orders.
 type PageRequest = readonly [string, number];
 
 async function fetchResourcePage(key: string): Promise<Item[]> {
@@ -369,7 +369,6 @@ const PAGING = {
   revalidateFirstPage: false,
   revalidateIfStale: false,
   shouldRetryOnError: false,
-  persistSize: true,
 };
 
 type Panel = { rect: DOMRect; to: string; grown: boolean };
@@ -400,11 +399,10 @@ function ResourceList({ registry, search }: { registry: Registry; search: string
       const previous = last.current;
       last.current = { provider: name, search };
       setChosen(name);
-      // Only a refresh finished: the pages already shown are fetched again; else from the first page.
+      // Only a refresh finished: the listing has a new order. A new first key starts from the first page.
       if (previous.provider === name && previous.search === search) setGeneration((g) => g + 1);
-      else void setSize(1);
     },
-    [search, setSize],
+    [search],
   );
 
   useEffect(() => {
