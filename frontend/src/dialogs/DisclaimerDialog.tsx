@@ -31,7 +31,13 @@ export function disclaimerRead(scrollTop: number, clientHeight: number, scrollHe
 export function DisclaimerDialog({ defaultOpen = false, trigger }: { defaultOpen?: boolean; trigger?: ReactElement }) {
   const styles = useStyles();
   const { t } = useI18n();
-  const [open, setOpen] = useState(defaultOpen);
+  const [open, setOpen] = useState(false);
+  // Opened once the frame has measured its colour scheme, so the dialog is not drawn in the other one first.
+  useEffect(() => {
+    if (!defaultOpen) return;
+    const frame = requestAnimationFrame(() => setOpen(true));
+    return () => cancelAnimationFrame(frame);
+  }, [defaultOpen]);
   const [canAgree, setCanAgree] = useState(false);
   const body = useRef<HTMLDivElement | null>(null);
 
