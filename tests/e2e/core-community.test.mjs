@@ -108,6 +108,10 @@ before(async () => {
     env,
     timeoutMs: 30_000,
   });
+  // The program refreshes the repository once at start while its socket already serves pages; a page
+  // opened before that ends would see the listing reordered behind its back. A window opens only after it.
+  for (let i = 0; i < 200 && !served.some((p) => p.endsWith("/index.csv")); i++) await sleep(50);
+  await sleep(1000);
   browser = await launchBrowser();
 });
 

@@ -29,9 +29,17 @@ export async function installBridgeProbe(page) {
   await page.addInitScript({ content: bundle });
 }
 
-/** A new page of `browser` with the probe installed, at `url`. Returns what newPage returns. */
-export async function openWithProbe(browser, url) {
+/**
+ * A new page of `browser` with the probe installed, at `url`. Returns what newPage returns. The page starts
+ * with the disclaimer accepted unless `disclaimerAccepted` is false or storage already says otherwise.
+ */
+export async function openWithProbe(browser, url, { disclaimerAccepted = true } = {}) {
   const opened = await newPage(browser);
+  if (disclaimerAccepted) {
+    await opened.page.addInitScript(() => {
+      if (localStorage.getItem("disclaimerAccepted") === null) localStorage.setItem("disclaimerAccepted", "true");
+    });
+  }
   await installBridgeProbe(opened.page);
   await opened.page.goto(url);
   return opened;
