@@ -404,6 +404,14 @@ void build_window(GtkShell::Impl& s) {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
   g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
 
+  // A screenshot shows the pages as a returning user sees them: past the first start's disclaimer.
+  if (!s.screenshot_path.empty()) {
+    WebKitUserScript* accepted = webkit_user_script_new(
+        "try { localStorage.setItem('disclaimerAccepted', 'true'); } catch (e) {}",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(s.view), accepted);
+    webkit_user_script_unref(accepted);
+  }
   WindowConfig start = s.window_config;
   if (!s.screenshot_path.empty() && !s.screenshot_page.empty()) start.url = s.screenshot_page;
   webkit_web_view_load_uri(s.view, start_url(start).c_str());

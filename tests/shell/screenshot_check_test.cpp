@@ -73,9 +73,9 @@ TEST(GtkWindowScreenshot, DISABLED_ShowsTheFrameAtTheWindowSize) {
     EXPECT_EQ(count(s, 70, top, s.width, s.height, brand_blue), 0) << "brand blue outside the rail";
     // The other items' icons and labels below the active one.
     EXPECT_GT(count(s, 0, top + 55, 70, top + 240, ink), 100) << "no other items on the rail";
-    // The page's title at the top of the content, right of the rail; nothing else on the empty page.
+    // The page's title at the top of the content, right of the rail, and the community home below it.
     EXPECT_GT(count(s, 80, top, s.width / 2, top + 80, ink), 100) << "no page title";
-    EXPECT_EQ(count(s, 80, top + 120, s.width, s.height, ink), 0) << "unexpected content on the page";
+    EXPECT_GT(count(s, 80, top + 120, s.width, s.height, ink), 100) << "nothing on the start page";
   } else {
     // The bottom bar: the active item in brand blue within the bottom 56 px, none above it.
     EXPECT_GT(count(s, 0, s.height - 56, s.width, s.height, brand_blue), 40) << "no active item on the bar";
