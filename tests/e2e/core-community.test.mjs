@@ -123,7 +123,15 @@ after(async () => {
     core.child.stderr.destroy();
   }
   await repo?.close();
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  // The web view's helpers may still be writing their caches for a moment after the program ends.
+  for (let i = 0; home && i < 10; i++) {
+    try {
+      rmSync(home, { recursive: true, force: true });
+      break;
+    } catch {
+      await sleep(300);
+    }
+  }
 });
 
 async function openApp(path = "/") {

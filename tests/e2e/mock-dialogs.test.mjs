@@ -56,7 +56,8 @@ async function open({
   }
   await installMockBridge(page, { answers: { ...BASE, ...answers }, errors, answersByArg, disclaimerAccepted });
   await page.goto(`${rig.origin}${path}`);
-  await page.getByRole("navigation", { name: "Main" }).waitFor();
+  // A loaded machine (the suite runs beside others) can take a while for the first paint.
+  await page.getByRole("navigation", { name: "Main" }).waitFor({ timeout: 30_000 });
   return { page, context, seen, errors: errorsSeen };
 }
 
