@@ -5,13 +5,13 @@ describe("sanitizeHtml", () => {
   it.each<[string, string]>([
     ["<p>Hi <b>there</b></p><script>alert(1)</script>", "<p>Hi <b>there</b></p>"],
     ['<img src="x" onerror="alert(1)">ok', "<img>ok"],
-    ['<a href="javascript:alert(1)">x</a>', "<a>x</a>"],
-    ['<a href="https://example.org/a" target="_blank" onclick="x()">x</a>', '<a href="https://example.org/a">x</a>'],
-    ['<a href="mailto:a@b.c">m</a>', '<a href="mailto:a@b.c">m</a>'],
+    ['<a href="javascript:alert(1)">x</a>', '<a target="_blank" rel="noopener noreferrer">x</a>'],
+    ['<a href="https://example.org/a" target="_self" onclick="x()">x</a>', '<a href="https://example.org/a" target="_blank" rel="noopener noreferrer">x</a>'],
+    ['<a href="mailto:a@b.c">m</a>', '<a href="mailto:a@b.c" target="_blank" rel="noopener noreferrer">m</a>'],
     ['<iframe src="https://e.org"></iframe><object data="x"></object><embed src="y">t', "t"],
     ["<form><input name=a><button>b</button></form><style>p{}</style>z", "bz"], // a control keeps its text only
     ['<img src="data:image/png;base64,AAAA">', '<img src="data:image/png;base64,AAAA">'],
-    ['<img src="https://tracker.example/p.png">', "<img>"],
+    ['<img src="https://tracker.example/p.png">', '<img data-remote-src="https://tracker.example/p.png">'],
     ['<ul><li><i>a</i></li></ul><h2 style="color:red">t</h2>', "<ul><li><i>a</i></li></ul><h2>t</h2>"],
   ])("%s -> %s", (input, output) => {
     expect(sanitizeHtml(input)).toBe(output);

@@ -1,48 +1,81 @@
-// HTML from forums and plug-ins, made safe to show: formatting markup stays, nothing in it can run.
+// HTML from forums, providers and plug-ins, made safe to show: no scripts or active content, links only to the
+// web or mail (opened in the system browser), remote pictures only through the core's image fetch.
 import createDOMPurify from "dompurify";
+import { invoke } from "../bridge";
+import { frontLog } from "../frame/front-log";
 
-const FORBID_TAGS = ["script", "style", "form", "input", "button", "textarea", "select", "frame", "frameset", "iframe", "object", "embed", "link", "meta", "base"];
-const LINK_SCHEME = /^(?:https?|mailto):/i;
+export const REMOTE_SRC_ATTR = "data-remote-src";
+const SAFE_LINK = /^(?:https?:|mailto:)/i;
+const SAFE_PICTURE = /^https?:/i;
+const INLINE_PICTURE = /^data:image\//i;
 
 let purifier: ReturnType<typeof createDOMPurify> | null = null;
 
-// Links keep only web and mail addresses; images only inline data, so the page never loads remote content.
 // A private instance, so these rules reach no other user of the library.
-function instance(): ReturnType<typeof createDOMPurify> {
+function instance() {
   if (purifier) return purifier;
-  purifier = createDOMPurify(window);
-  purifier.addHook("afterSanitizeAttributes", (node) => {
-    if (node.hasAttribute("href")) {
-      const href = node.getAttribute("href")?.trim() ?? "";
-      if (!LINK_SCHEME.test(href)) node.removeAttribute("href");
+  const p = createDOMPurify(window);
+  p.addHook("afterSanitizeAttributes", (node) => {
+    const el = node as Element;
+    if (el.tagName === "A") {
+      const href = el.getAttribute("href") ?? "";
+      if (!SAFE_LINK.test(href.trim())) el.removeAttribute("href");
+      el.setAttribute("target", "_blank");
+      el.setAttribute("rel", "noopener noreferrer");
     }
-    if (node.tagName === "IMG") {
-      const src = node.getAttribute("src")?.trim() ?? "";
-      if (!/^data:image\//i.test(src)) node.removeAttribute("src");
-      node.removeAttribute("srcset");
+    if (el.tagName === "IMG") {
+      // The page never loads a remote picture itself; the core fetches it (see loadRemotePictures).
+      const src = (el.getAttribute("src") ?? "").trim();
+      el.removeAttribute("srcset");
+      if (INLINE_PICTURE.test(src)) return;
+      el.removeAttribute("src");
+      if (SAFE_PICTURE.test(src)) el.setAttribute(REMOTE_SRC_ATTR, src);
     }
-    node.removeAttribute("target");
   });
-  return purifier;
+  purifier = p;
+  return p;
 }
 
-/** `html` with scripts, handlers, forms, frames, objects and non-web links taken out. */
+/** `html` with scripts, handlers, styles, forms, frames, objects and non-web links taken out. */
 export function sanitizeHtml(html: string): string {
   return instance().sanitize(html, {
-    FORBID_TAGS,
-    FORBID_ATTR: ["style", "srcset", "formaction", "action"],
+    FORBID_TAGS: [
+      "script", "style", "form", "frame", "frameset", "iframe", "object", "embed", "link", "meta", "base",
+      "input", "button", "textarea", "select", "option", "video", "audio", "source", "track", "svg", "math",
+    ],
+    FORBID_ATTR: ["style", "srcset", "action", "formaction", "background", "poster", "ping"],
     ALLOW_DATA_ATTR: false,
+    ALLOWED_URI_REGEXP: SAFE_LINK,
   });
 }
 
-/**
- * For a click inside sanitised HTML: the web address or mail link it would follow, or null. The caller
- * hands it to the system browser instead of letting the page navigate.
- */
+type Invoke = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+/** Fills the pictures of sanitised HTML under `root` with data addresses fetched by the core. */
+export function loadRemotePictures(root: HTMLElement, run: Invoke = invoke): void {
+  for (const img of Array.from(root.querySelectorAll<HTMLImageElement>(`img[${REMOTE_SRC_ATTR}]`))) {
+    const url = img.getAttribute(REMOTE_SRC_ATTR) ?? "";
+    img.removeAttribute(REMOTE_SRC_ATTR);
+    run<string>("image_url_to_base64_data_url", { url })
+      .then((data) => {
+        if (typeof data === "string" && data.startsWith("data:")) img.src = data;
+      })
+      .catch((error) => frontLog.warn("picture of the description failed", url, error));
+  }
+}
+
+/** For a click inside sanitised HTML: the web address or mail link it would follow, or null. */
 export function linkTarget(event: { target: EventTarget | null }): string | null {
   const target = event.target;
   if (!(target instanceof Element)) return null;
-  const anchor = target.closest("a[href]");
-  const href = anchor?.getAttribute("href")?.trim() ?? "";
-  return LINK_SCHEME.test(href) ? href : null;
+  const href = target.closest("a[href]")?.getAttribute("href")?.trim() ?? "";
+  return SAFE_LINK.test(href) ? href : null;
+}
+
+/** A link of sanitised HTML opens in the system browser, never in the page; anything else does nothing. */
+export function openLinkInBrowser(event: { target: EventTarget | null; preventDefault(): void }, run: Invoke = invoke): void {
+  if (!(event.target instanceof Element) || !event.target.closest("a")) return;
+  event.preventDefault();
+  const url = linkTarget(event);
+  if (url) run("plugin:opener|open_url", { url }).catch((error) => frontLog.error("open link failed", error));
 }

@@ -21,7 +21,7 @@ import {
 } from "@fluentui/react-icons";
 import { motion } from "framer-motion";
 import { QRCodeSVG } from "qrcode.react";
-import { type CSSProperties, useEffect, useMemo, useRef, useState } from "react";
+import { type CSSProperties, useEffect, useMemo, useState } from "react";
 import { invoke } from "../../bridge";
 import resBlack from "../../assets/res-black.svg";
 import resIcon from "../../assets/res.svg";
@@ -38,7 +38,8 @@ import { makeDownloadTask, queueDownload } from "../../queue/tasks";
 import { type Rgb, dominantColour, getContrastSafeCssColor, rgbaCss } from "./colour";
 import { type DeviceMapItem, type Manifest, nextQrSize, resourceLink } from "./home-logic";
 import { useRemoteImage } from "./remote-image";
-import { loadRemotePictures, openLinkInBrowser, sanitizeHtml } from "./sanitize";
+import { SafeHtml } from "../../components/SafeHtml";
+import { openLinkInBrowser } from "../../lib/sanitize-html";
 
 export { getContrastSafeCssColor } from "./colour";
 
@@ -152,23 +153,9 @@ function Screenshot({ url, alt }: { url: string; alt: string }) {
   return <img className={styles.shot} src={data ?? resIcon} alt={alt} draggable={false} />;
 }
 
-/** Sanitised HTML whose links open in the system browser and whose pictures come through the core. */
 function Description({ html }: { html: string }) {
   const styles = useStyles();
-  const root = useRef<HTMLDivElement | null>(null);
-  const clean = useMemo(() => sanitizeHtml(html), [html]);
-  useEffect(() => {
-    if (root.current) loadRemotePictures(root.current);
-  }, [clean]);
-  return (
-    <div
-      ref={root}
-      className={styles.about}
-      data-testid="description"
-      onClick={(e) => openLinkInBrowser(e)}
-      dangerouslySetInnerHTML={{ __html: clean }}
-    />
-  );
+  return <SafeHtml html={html} className={styles.about} testId="description" />;
 }
 
 function DownloadMenuButton({

@@ -13,7 +13,7 @@ import {
   splitPageKey,
   stateText,
 } from "./home-logic";
-import { sanitizeHtml } from "./sanitize";
+import { sanitizeHtml } from "../../lib/sanitize-html";
 
 describe("home list rules", () => {
   it("keys pages so a search holding the separator survives", () => {

@@ -1,10 +1,10 @@
 import { Button, Dropdown, Input, Option, Text, makeStyles, tokens } from "@fluentui/react-components";
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useState } from "react";
 import { invoke, listen } from "../../bridge";
 import { EmptyStatePicture } from "../../components/EmptyState";
+import { SafeHtml } from "../../components/SafeHtml";
 import { frontLog } from "../../frame/front-log";
 import { useI18n } from "../../i18n";
-import { linkTarget, sanitizeHtml } from "../../lib/sanitize-html";
 import { type PluginUINode, nodeView } from "./model";
 
 export const SETTINGS_EVENT = "plugin-update-settings-page";
@@ -34,19 +34,7 @@ function NodeInput({ text, disabled, onBlur }: { text: string; disabled: boolean
 
 function HtmlBlock({ html }: { html: string }) {
   const styles = useStyles();
-  const clean = useMemo(() => sanitizeHtml(html), [html]);
-  return (
-    <div
-      className={styles.html}
-      data-testid="plugin-html"
-      onClick={(e) => {
-        const url = linkTarget(e);
-        if (e.target instanceof Element && e.target.closest("a")) e.preventDefault();
-        if (url) void invoke("plugin:opener|open_url", { url }).catch((error) => frontLog.error("open link failed", error));
-      }}
-      dangerouslySetInnerHTML={{ __html: clean }}
-    />
-  );
+  return <SafeHtml html={html} className={styles.html} testId="plugin-html" />;
 }
 
 /** The visible nodes of a plug-in's settings page; what the user does goes to onCallback(funcId, payload). */
