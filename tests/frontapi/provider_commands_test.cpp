@@ -51,7 +51,7 @@ class ProviderCommands : public ::testing::Test {
                       "button": {"text": "x", "url": "u"}}])");
     services.put(std::string(kRepo) + "devices.json5",
                  "[{name: 'Band 9', codename: 'n66', chip: 'c', fetch: true}]");
-    services.put(std::string(kStore) + "/index.txt", base + "raw/o/p\n");
+    services.put(std::string(kStore) + "index.txt", base + "raw/o/p\n");
     services.put("/raw/o/p/index.txt", "plug\n");
     services.put("/raw/o/p/plug/manifest.json",
                  R"({"name": "Plug", "icon": "i.png", "version": "1", "description": "", "author": "",

@@ -222,7 +222,7 @@ std::vector<std::tuple<std::string, int, std::string>> package_entries(const std
 class PluginStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    repo.put(std::string(kStore) + "/index.txt", "\r\n  " + repo.base() + "web/owner/plugs \r\n\n");
+    repo.put(std::string(kStore) + "index.txt", "\r\n  " + repo.base() + "web/owner/plugs \r\n\n");
     repo.put("/raw/owner/plugs/refs/heads/main/index.txt", "beta\r\nAlpha\n\n alpha \n");
     for (const char* n : {"beta", "Alpha", "alpha"}) {
       const std::string folder = std::string("/raw/owner/plugs/refs/heads/main/") + n + "/";

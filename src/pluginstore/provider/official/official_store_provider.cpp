@@ -97,7 +97,9 @@ asio::awaitable<Result<std::string>> OfficialStoreProvider::fetch(std::string ur
 }
 
 asio::awaitable<Result<std::vector<StoreIndexEntry>>> OfficialStoreProvider::fetch_index() const {
-  const std::string top_url = route(repo_location_ + "/" + "index.txt");
+  // The default location ends in "/"; a second one would ask the host for another path.
+  const std::string top_url =
+      route(repo_location_ + (repo_location_.ends_with('/') ? "" : "/") + "index.txt");
   auto top = co_await fetch(top_url);
   if (!top.ok()) co_return std::move(top).error();
   std::vector<StoreIndexEntry> index;
