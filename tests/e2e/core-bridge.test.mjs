@@ -4,13 +4,12 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { createInterface } from "node:readline";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchBrowser, openWithProbe, probeInvoke, startCore, stopChild } from "./lib/index.mjs";
+import { launchBrowser, openWithProbe, probeInvoke, makeTempHome, startWindowedCore, stopChild } from "./lib/index.mjs";
 
 const program = process.env.TARVELIN_PROGRAM;
 const simwatchProgram = process.env.TARVELIN_SIMWATCH;
@@ -35,25 +34,10 @@ async function startWatch(socket) {
 
 before(async () => {
   assert.ok(program && simwatchProgram, "TARVELIN_PROGRAM and TARVELIN_SIMWATCH must name the programs");
-  home = mkdtempSync(join(tmpdir(), "tarvelin-e2e-"));
-  const env = { ...process.env, HOME: home };
-  for (const [name, dir] of Object.entries({
-    XDG_CONFIG_HOME: "config",
-    XDG_DATA_HOME: "data",
-    XDG_STATE_HOME: "state",
-    XDG_CACHE_HOME: "cache",
-    XDG_RUNTIME_DIR: "run",
-  })) {
-    env[name] = join(home, dir);
-    mkdirSync(env[name], { mode: 0o700 });
-  }
+  let env;
+  ({ home, env } = makeTempHome("tarvelin-e2e-"));
   watch = await startWatch(join(home, "watch.sock"));
-  core = await startCore({
-    command: "xvfb-run",
-    args: ["-a", "-s", "-screen 0 1280x800x24", program, "--bridge-port", "0"],
-    env,
-    timeoutMs: 30_000,
-  });
+  core = await startWindowedCore(program, env);
   browser = await launchBrowser();
 });
 

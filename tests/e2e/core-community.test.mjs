@@ -2,13 +2,12 @@
 // (the forum is not served, so its provider fails): list, detail, and a download that lands in the queue.
 // Needs TARVELIN_PROGRAM (build/tarvelin); runs the program under xvfb-run.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchBrowser, newPage, startCore, stopChild } from "./lib/index.mjs";
+import { launchBrowser, newPage, makeTempHome, startWindowedCore, stopChild } from "./lib/index.mjs";
 import { listenLoopback } from "./lib/static-server.mjs";
 
 const program = process.env.TARVELIN_PROGRAM;
@@ -78,18 +77,8 @@ async function startRepo() {
 
 before(async () => {
   assert.ok(program, "TARVELIN_PROGRAM must name the program");
-  home = mkdtempSync(join(tmpdir(), "tarvelin-community-"));
-  const env = { ...process.env, HOME: home };
-  for (const [name, dir] of Object.entries({
-    XDG_CONFIG_HOME: "config",
-    XDG_DATA_HOME: "data",
-    XDG_STATE_HOME: "state",
-    XDG_CACHE_HOME: "cache",
-    XDG_RUNTIME_DIR: "run",
-  })) {
-    env[name] = join(home, dir);
-    mkdirSync(env[name], { mode: 0o700 });
-  }
+  let env;
+  ({ home, env } = makeTempHome("tarvelin-community-"));
   // Raw files, so the repository's addresses stay the fake's own; the device connected last is a band.
   mkdirSync(join(env.XDG_CONFIG_HOME, "tarvelin"), { mode: 0o700 });
   writeFileSync(
@@ -102,12 +91,7 @@ before(async () => {
     { mode: 0o600 },
   );
   repo = await startRepo();
-  core = await startCore({
-    command: "xvfb-run",
-    args: ["-a", "-s", "-screen 0 1280x800x24", program, "--bridge-port", "0", `--test-service-base=${repo.origin}`],
-    env,
-    timeoutMs: 30_000,
-  });
+  core = await startWindowedCore(program, env, [`--test-service-base=${repo.origin}`]);
   // The program refreshes the repository once at start while its socket already serves pages; a page
   // opened before that ends would see the listing reordered behind its back. A window opens only after it.
   for (let i = 0; i < 200 && !served.some((p) => p.endsWith("/index.csv")); i++) await sleep(50);

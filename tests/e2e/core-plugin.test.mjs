@@ -2,12 +2,11 @@
 // plug-in thread, and the store read from a fake store server, installed through the download queue.
 // Needs TARVELIN_PROGRAM (build/tarvelin); runs the program under xvfb-run.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { launchBrowser, openWithProbe, startCore, stopChild } from "./lib/index.mjs";
+import { launchBrowser, openWithProbe, makeTempHome, startWindowedCore, stopChild } from "./lib/index.mjs";
 import { startFakeStore, writeSettingsPlugin } from "./lib/plugin-fixtures.mjs";
 
 const program = process.env.TARVELIN_PROGRAM;
@@ -20,27 +19,12 @@ let browser;
 
 before(async () => {
   assert.ok(program, "TARVELIN_PROGRAM must name the program");
-  home = mkdtempSync(join(tmpdir(), "tarvelin-e2e-plugin-"));
-  const env = { ...process.env, HOME: home };
-  for (const [name, dir] of Object.entries({
-    XDG_CONFIG_HOME: "config",
-    XDG_DATA_HOME: "data",
-    XDG_STATE_HOME: "state",
-    XDG_CACHE_HOME: "cache",
-    XDG_RUNTIME_DIR: "run",
-  })) {
-    env[name] = join(home, dir);
-    mkdirSync(env[name], { mode: 0o700 });
-  }
+  let env;
+  ({ home, env } = makeTempHome("tarvelin-e2e-plugin-"));
   pluginDir = join(env.XDG_DATA_HOME, "tarvelin", "plugins");
   writeSettingsPlugin(pluginDir);
   store = await startFakeStore(3);
-  core = await startCore({
-    command: "xvfb-run",
-    args: ["-a", "-s", "-screen 0 1280x800x24", program, "--bridge-port", "0", `--test-service-base=${store.origin}`],
-    env,
-    timeoutMs: 30_000,
-  });
+  core = await startWindowedCore(program, env, [`--test-service-base=${store.origin}`]);
   browser = await launchBrowser();
 });
 

@@ -1,4 +1,7 @@
 import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 
 const LISTENING = /^Bridge listening on (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9A-Fa-f]+)$/;
@@ -75,5 +78,32 @@ export function stopChild(child) {
     };
     if (!toGroup("SIGTERM")) child.kill("SIGTERM");
     poll();
+  });
+}
+
+/** A fresh home with its own XDG folders, and the environment that points the program at them. */
+export function makeTempHome(prefix) {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const env = { ...process.env, HOME: home };
+  for (const [name, dir] of Object.entries({
+    XDG_CONFIG_HOME: "config",
+    XDG_DATA_HOME: "data",
+    XDG_STATE_HOME: "state",
+    XDG_CACHE_HOME: "cache",
+    XDG_RUNTIME_DIR: "run",
+  })) {
+    env[name] = join(home, dir);
+    mkdirSync(env[name], { mode: 0o700 });
+  }
+  return { home, env };
+}
+
+/** The real program with its window under a virtual X server, serving the bridge rig on a free port. */
+export function startWindowedCore(program, env, extraArgs = []) {
+  return startCore({
+    command: "xvfb-run",
+    args: ["-a", "-s", "-screen 0 1280x800x24", program, "--bridge-port", "0", ...extraArgs],
+    env,
+    timeoutMs: 30_000,
   });
 }

@@ -7,7 +7,7 @@
 //   await rig.close();
 export { installBridgeProbe, openWithProbe, probeInvoke } from "./bridge-probe.mjs";
 export { chromiumPath, launchBrowser, newPage } from "./browser.mjs";
-export { parseListeningLine, startCore, stopChild } from "./core.mjs";
+export { makeTempHome, parseListeningLine, startCore, startWindowedCore, stopChild } from "./core.mjs";
 export { frontendDist } from "./frontend-build.mjs";
 export {
   installMockBridge,
