@@ -14,6 +14,7 @@
 #include "bt/scan/bt_scan.hpp"
 #include "config/config_store.hpp"
 #include "core/helpers_log_capture.hpp"
+#include "face_content.hpp"
 #include "fake_bluez_rig.hpp"
 #include "hex_util.hpp"
 #include "lib/async/runtime.hpp"
@@ -43,19 +44,7 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kWatchAddr = "AA:BB:CC:DD:EE:01";
 const InstallTimeouts kTimeouts{{std::chrono::seconds(3), std::chrono::seconds(3)}, std::chrono::seconds(3)};
 
-Bytes content_of(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761U + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  const Bytes magic{0x5A, 0xA5, 0x34, 0x12};
-  std::copy(magic.begin(), magic.end(), out.begin());
-  return out;
-}
+using test_util::content_of;
 
 // SimWatch with authentication and installs, listening where the fake's device links go.
 struct Watch {

@@ -10,6 +10,7 @@
 
 #include "core/helpers_temp_dir.hpp"
 #include "device_test_env.hpp"
+#include "face_content.hpp"
 #include "miwear/device/firmware/install_firmware.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
@@ -27,21 +28,7 @@ enum class Kind { WatchFace, Firmware, QuickApp };
 const InstallTimeouts kTestTimeouts{{std::chrono::seconds(2), std::chrono::seconds(2)},
                                     std::chrono::seconds(2)};
 
-Bytes content_of(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761U + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  if (n >= 4) {
-    const Bytes magic{0x5A, 0xA5, 0x34, 0x12};
-    std::copy(magic.begin(), magic.end(), out.begin());
-  }
-  return out;
-}
+using test_util::content_of;
 
 std::uint8_t type_of(Kind kind) {
   return kind == Kind::WatchFace ? 0x10 : kind == Kind::Firmware ? 0x20 : 0x40;

@@ -9,6 +9,7 @@
 
 #include "core/helpers_temp_dir.hpp"
 #include "device_test_env.hpp"
+#include "face_content.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
 #include "service_sim_rig.hpp"
@@ -23,19 +24,7 @@ using test_util::ServiceSimRig;
 // Data frames the app sends before the first part: authentication (2), the watch-face and mass prepares.
 constexpr std::size_t kFramesBeforeParts = 4;
 
-Bytes content_of(std::size_t n, std::uint32_t seed) {
-  Bytes out(n);
-  std::uint32_t x = seed * 2654435761U + 1;
-  for (auto& b : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<std::uint8_t>(x);
-  }
-  const Bytes magic{0x5A, 0xA5, 0x34, 0x12};
-  std::copy(magic.begin(), magic.end(), out.begin());
-  return out;
-}
+using test_util::content_of;
 
 std::vector<std::uint16_t> one_to(std::uint16_t n) {
   std::vector<std::uint16_t> out(n);
