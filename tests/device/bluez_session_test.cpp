@@ -60,8 +60,15 @@ struct Watch {
   simwatch::SimWatch watch;
 };
 
-ConnectOptions ble_options() {
+// Sessions through the fake bluetoothd: replies get the time a loaded machine needs (these tests time nothing).
+ConnectOptions session_options() {
   ConnectOptions options = test_util::fast_connect_options();
+  options.device.reply_timeout = std::chrono::seconds(3);
+  return options;
+}
+
+ConnectOptions ble_options() {
+  ConnectOptions options = session_options();
   options.connect_type = ConnectType::BLE;
   return options;
 }
@@ -288,7 +295,7 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
 
   bz_.reject_channels({5});
   tarvelin::testing::LogCapture log;
-  ConnectOptions options = test_util::fast_connect_options();
+  ConnectOptions options = session_options();
   options.open_link = [spp](std::string addr, ConnectType) {
     return bt::connect_spp_link(*spp, std::move(addr));
   };
@@ -304,7 +311,8 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
   EXPECT_TRUE(log.has(log::Level::Info, "Connected to SPP Device: addr=00:11:22:33:44:66"));
   EXPECT_EQ(async::block_on(async::block_on(CONNECTED_DEVICE().get())->state()).max_frame_size, 977u);
 
-  ASSERT_TRUE(hello_and_auth().ok());
+  auto ready = hello_and_auth();
+  ASSERT_TRUE(ready.ok()) << ready.error().full_text();
   const Bytes face = content_of(30000, 3);
   auto installed = install_face(write_file(face));
   ASSERT_TRUE(installed.ok()) << installed.error().full_text();
