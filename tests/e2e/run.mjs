@@ -18,5 +18,6 @@ if (files.length === 0) {
 }
 
 const env = { ...process.env, TARVELIN_FRONTEND_DIST: frontendDist() };
-const result = spawnSync(process.execPath, ["--test", ...files], { env, stdio: "inherit" });
+// A few files at a time: each runs its own browser, and the suite runs beside the other test entries.
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=3", ...files], { env, stdio: "inherit" });
 process.exit(result.status ?? 1);
