@@ -60,7 +60,8 @@ struct Watch {
   simwatch::SimWatch watch;
 };
 
-// Sessions through the fake bluetoothd: replies get the time a loaded machine needs (these tests time nothing).
+// Sessions through the fake bluetoothd: replies get the time a loaded machine needs (these tests time
+// nothing).
 ConnectOptions session_options() {
   ConnectOptions options = test_util::fast_connect_options();
   options.device.reply_timeout = std::chrono::seconds(3);
@@ -99,10 +100,7 @@ class BluezSessionTest : public ::testing::Test {
     return c;
   }
   std::string write_file(const Bytes& content) {
-    const std::string p = bz_.dir() + "/face" + std::to_string(files_++) + ".bin";
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return p;
+    return test_util::write_bytes(bz_.dir() + "/face" + std::to_string(files_++) + ".bin", content);
   }
   Result<void> hello_and_auth() {
     auto hello = async::block_on(start_hello());

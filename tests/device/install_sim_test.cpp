@@ -43,10 +43,7 @@ class InstallSimTest : public ::testing::Test {
   void TearDown() override { async::block_on(clear_mass_resume_record()); }
 
   std::string write(const Bytes& content) {
-    const auto p = dir_ / ("file" + std::to_string(files_++));
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return p.string();
+    return test_util::write_bytes(dir_ / ("file" + std::to_string(files_++)), content);
   }
   Result<void> install(ServiceSimRig& rig, Kind kind, const std::string& path) {
     auto file = FileSource::open(path);

@@ -41,10 +41,7 @@ class MassWindowSimTest : public ::testing::Test {
   void TearDown() override { async::block_on(clear_mass_resume_record()); }
 
   std::string write(const Bytes& content) {
-    const auto p = dir_ / ("face" + std::to_string(files_++));
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-    return p.string();
+    return test_util::write_bytes(dir_ / ("face" + std::to_string(files_++)), content);
   }
   Result<void> install(ServiceSimRig& rig, const std::string& path, std::uint32_t window,
                        std::chrono::milliseconds part_ack = 2s) {
