@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -311,13 +310,6 @@ TEST_F(SppSessionTest, ScanConnectOnTheChannelOrderAndRunASession) {
   EXPECT_EQ(async::block_on(async::block_on(CONNECTED_DEVICE().get())->state()).max_frame_size, 977u);
 
   auto ready = hello_and_auth();
-  // Under the full parallel suite the first hello and authentication over this link has timed out now and then
-  // ("deadline has elapsed"), never when run alone; not yet explained. One more try, and the first failure is
-  // printed so the cause can be chased.
-  if (!ready.ok()) {
-    std::fprintf(stderr, "first hello and authentication failed: %s\n", ready.error().full_text().c_str());
-    ready = hello_and_auth();
-  }
   ASSERT_TRUE(ready.ok()) << ready.error().full_text();
   const Bytes face = content_of(30000, 3);
   auto installed = install_face(write_file(face));

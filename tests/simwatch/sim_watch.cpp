@@ -28,6 +28,14 @@ bool starts_with_hello(std::span<const std::uint8_t> chunk) {
   return chunk.size() >= 3 && chunk[0] == 0xBA && chunk[1] == 0xDC && chunk[2] == 0xFE;
 }
 
+// Where the frames behind a hello begin: the first A5 A5 after its BA DC FE, else the chunk's end.
+std::size_t hello_end(std::span<const std::uint8_t> chunk) {
+  for (std::size_t i = 3; i + 1 < chunk.size(); ++i) {
+    if (chunk[i] == 0xA5 && chunk[i + 1] == 0xA5) return i;
+  }
+  return chunk.size();
+}
+
 }  // namespace
 
 void SimSession::send_frame(const Frame& frame) { watch_.send_frame(frame); }
@@ -154,8 +162,12 @@ void SimWatch::on_chunk(int, SimSession& session, std::span<const std::uint8_t> 
   }
   changed_.notify_all();
   if (parser_.idle() && starts_with_hello(chunk)) {
-    if (hello_) hello_(session, chunk);
-    return;
+    const std::size_t end = hello_end(chunk);
+    if (hello_) hello_(session, chunk.first(end));
+    // The app writes its first request right behind the hello, without waiting for the reply: on a byte
+    // stream both can arrive in one read.
+    if (end == chunk.size()) return;
+    chunk = chunk.subspan(end);
   }
   for (const Frame& frame : parser_.feed(chunk)) on_frame(session, frame);
   std::lock_guard lock(mutex_);
