@@ -2,8 +2,9 @@
 # Start-up of the real window under a virtual X server, each run with an empty home: milliseconds from exec
 # to each step the shell traces (TARVELIN_STARTUP_TRACE): the shell created, GTK up, the window and its web
 # view built, set-up done, the window mapped, the web process's first request, the page committed and loaded,
-# the frame painted (its page in the document and two animation frames later) and the frame settled (enter
-# animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
+# the frame's outline painted (the document's own drawing of the rail and the content panel, before its script
+# has run, two animation frames later), the frame painted (its page in the document and two animation frames
+# later) and the frame settled (enter animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
 # load average is printed with the results.
 # Usage: bench/startup.sh [path to tarvelin, default build/tarvelin] [runs, default 7]
 set -eu
@@ -35,7 +36,7 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf "%s" "$results" | awk '
-  BEGIN { split("shell_created gtk_ready window_built setup_done window_mapped first_asset_requested page_committed page_loaded frame_painted frame_settled", names, " ") }
+  BEGIN { split("shell_created gtk_ready window_built setup_done window_mapped first_asset_requested page_committed page_loaded frame_outline_painted frame_painted frame_settled", names, " ") }
   { for (f = 1; f < NF; f += 2) v[$f, NR] = $(f + 1); n = NR }
   END {
     for (k = 1; k in names; k++) {

@@ -1,6 +1,9 @@
 #include "shell/app_web_view.hpp"
 
 #include <gio/gio.h>
+#include <unistd.h>
+
+#include <system_error>
 
 #include "assets/content_policy.hpp"
 #include "logger/log.hpp"
@@ -128,7 +131,31 @@ gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError
   return TRUE;  // keep our page, show no error page
 }
 
+// The scheme the page's "prefers-color-scheme" follows: GTK's dark preference or a dark theme.
+bool system_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  if (settings)
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme,
+                 nullptr);
+  const bool dark_theme = theme && g_str_has_suffix(theme, "-dark");
+  g_free(theme);
+  if (prefer_dark || dark_theme) return true;
+  const char* forced = g_getenv("GTK_THEME");
+  return forced && g_str_has_suffix(forced, ":dark");
+}
+
 }  // namespace
+
+bool gpu_render_node_present(const std::filesystem::path& dri) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0) return true;
+  }
+  return false;
+}
 
 WebKitWebView* create_app_web_view(const std::optional<AppPaths>& paths, AppWebViewHooks* hooks) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -140,15 +167,24 @@ WebKitWebView* create_app_web_view(const std::optional<AppPaths>& paths, AppWebV
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kBridgeHandler, kBridgeWorld);
 
+  // On a GPU the page is composited by it; without one it is painted straight into the window, which
+  // draws the first frames in tens of milliseconds instead of seconds.
+  WebKitSettings* settings = webkit_settings_new();
+  if (!gpu_render_node_present()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(paths),
-                                            "user-content-manager", content, nullptr));
+                                            "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(settings);  // the view holds it
   g_object_set_data(G_OBJECT(view), "tarvelin-hooks", hooks);
   const std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_script_message), view, GConnectFlags(0));
   g_object_unref(content);  // the view holds it
-  // The page's base colour from the first frame, so the window never flashes white while the page loads.
-  const GdkRGBA base{0x1b / 255.0, 0x1a / 255.0, 0x19 / 255.0, 1.0};
-  webkit_web_view_set_background_color(view, &base);
+  // The page's base colour in the system's scheme from the first frame, so the window shows no other colour
+  // while the page loads.
+  const GdkRGBA dark{0x1b / 255.0, 0x1a / 255.0, 0x19 / 255.0, 1.0};
+  const GdkRGBA light{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(view, system_prefers_dark() ? &dark : &light);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   return view;

@@ -5,6 +5,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ struct AppWebViewHooks {
   // An address the page tried to show or open that is not ours. On the main thread.
   std::function<void(const std::string& uri)> open_external;
 };
+
+// Whether `dri` holds a render node this process may open: a GPU that draws the page. Without one, GL is
+// emulated on the CPU (llvmpipe), where compositing costs seconds of shader compiling before the first
+// frames.
+bool gpu_render_node_present(const std::filesystem::path& dri = "/dev/dri");
 
 // A new web view (floating reference) over the process's one web context. `hooks` must outlive the view.
 WebKitWebView* create_app_web_view(const std::optional<AppPaths>& paths, AppWebViewHooks* hooks);

@@ -204,11 +204,20 @@ void take_screenshot(GtkShell::Impl& s) {
   gtk_main_quit();
 }
 
-// Measuring only: "frame painted" once the frame's page is in the document and two animation frames have
-// passed, so it is on screen.
+// Measuring only: "frame outline painted" once the outline the document draws before its script has run
+// (or the frame itself) is in the document, and "frame painted" once the frame's page is; each two
+// animation frames later, so it is on screen.
 void probe_first_paint(GtkShell::Impl& s) {
   if (!s.startup_trace || s.paint_probed) return;
   s.paint_probed = true;
+  webkit_web_view_call_async_javascript_function(
+      s.view,
+      "const frame = () => new Promise(r => requestAnimationFrame(r));"
+      "const drawn = () => document.querySelector('.first-frame, .main-content');"
+      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
+      "await frame(); await frame(); return true;",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame outline painted"); }, nullptr);
   webkit_web_view_call_async_javascript_function(
       s.view,
       "const frame = () => new Promise(r => requestAnimationFrame(r));"
@@ -384,26 +393,12 @@ void build_window(GtkShell::Impl& s) {
   s.view_hooks.on_message = [&s](std::string text) { s.hub.receive(*s.window_peer, text); };
   s.view_hooks.open_external = [&s](const std::string& uri) { open_external(s, uri); };
   add_window_peer(s);
-  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(s.window), s.window_config.title.c_str());
-  apply_geometry(s);
-
-  s.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(s.window), s.box);
+  // The view first and its page asked for at once: the web process starts while the window is built.
   std::optional<AppPaths> paths;
   if (s.paths.ok()) paths = *s.paths;
   s.view = create_app_web_view(paths, &s.view_hooks);
-  gtk_box_pack_end(GTK_BOX(s.box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
-  if (s.window_config.drag_drop_enabled) track_file_drops(GTK_WIDGET(s.view), &s.drops);
-
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
-  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
-  g_signal_connect(s.window, "map-event", G_CALLBACK(on_map_event), &s);
-  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
-  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
-  g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
-
   // A screenshot shows the pages as a returning user sees them: past the first start's disclaimer.
   if (!s.screenshot_path.empty()) {
     WebKitUserScript* accepted = webkit_user_script_new(
@@ -415,6 +410,20 @@ void build_window(GtkShell::Impl& s) {
   WindowConfig start = s.window_config;
   if (!s.screenshot_path.empty() && !s.screenshot_page.empty()) start.url = s.screenshot_page;
   webkit_web_view_load_uri(s.view, start_url(start).c_str());
+
+  s.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(s.window), s.window_config.title.c_str());
+  apply_geometry(s);
+  s.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(s.window), s.box);
+  gtk_box_pack_end(GTK_BOX(s.box), GTK_WIDGET(s.view), TRUE, TRUE, 0);
+  if (s.window_config.drag_drop_enabled) track_file_drops(GTK_WIDGET(s.view), &s.drops);
+
+  g_signal_connect(s.window, "configure-event", G_CALLBACK(on_configure), &s);
+  g_signal_connect(s.window, "map-event", G_CALLBACK(on_map_event), &s);
+  g_signal_connect(s.window, "window-state-event", G_CALLBACK(on_window_state), &s);
+  g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), &s);
+  g_signal_connect(s.window, "destroy", G_CALLBACK(on_destroy), &s);
 }
 
 std::string webkit_version() {

@@ -7,6 +7,7 @@ import {
   Suspense,
   lazy,
   useEffect,
+  useLayoutEffect,
   useState,
 } from "react";
 import { LanguageProvider } from "../i18n";
@@ -21,7 +22,7 @@ import { AppToaster } from "./toast";
 import { useIsNarrow } from "./useIsNarrow";
 
 // The application-wide panels and dialogs are not part of the first paint: each loads in its own chunk,
-// started before the first render, and mounts in its fixed place when it arrives.
+// started by the first render, and mounts in its fixed place when it arrives.
 type Slot = () => Promise<ComponentType>;
 const SLOTS = {
   queue: () => import("../queue/QueuePanel").then((m) => m.QueuePanel),
@@ -39,23 +40,6 @@ const SLOTS = {
   events: () => import("../dialogs/AppEvents").then((m) => m.AppEvents),
 } satisfies Record<string, Slot>;
 
-const slotLoads = new Map<Slot, Promise<ComponentType>>();
-function loadSlot(slot: Slot): Promise<ComponentType> {
-  let load = slotLoads.get(slot);
-  if (!load) {
-    load = slot();
-    // A chunk that failed to preload is asked for again when its slot first renders.
-    load.catch(() => slotLoads.delete(slot));
-    slotLoads.set(slot, load);
-  }
-  return load;
-}
-
-/** Starts loading every slot's chunk; the frame's first render does not wait for them. */
-export function preloadFrameSlots(): void {
-  for (const slot of Object.values(SLOTS)) loadSlot(slot).catch(() => {});
-}
-
 // A slot whose chunk cannot load stays empty instead of taking the frame down.
 class SlotBoundary extends Component<{ name: string; children: ReactNode }, { failed: boolean }> {
   override state = { failed: false };
@@ -71,7 +55,7 @@ class SlotBoundary extends Component<{ name: string; children: ReactNode }, { fa
 }
 
 function lazySlot(name: string, slot: Slot): ComponentType {
-  const Lazy = lazy(() => loadSlot(slot).then((component) => ({ default: component })));
+  const Lazy = lazy(() => slot().then((component) => ({ default: component })));
   return function SlotMount() {
     return (
       <SlotBoundary name={name}>
@@ -133,7 +117,8 @@ function FrameContent() {
     return () => document.removeEventListener("contextmenu", noMenu);
   }, []);
 
-  useEffect(() => {
+  // Before the paint, so the page's base colour changes with the frame's theme.
+  useLayoutEffect(() => {
     document.body.dataset.scheme = scheme;
   }, [scheme]);
 
