@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import "./index.css";
 // Loaded first so the bridge keeps the test rig's token before anything navigates.
 import "./bridge";
-import { AppFrame } from "./frame/AppFrame";
+import { AppFrame, preloadFrameSlots } from "./frame/AppFrame";
 import { RouterProvider } from "./frame/router";
 import { loaderFor, routeOf } from "./frame/routes";
 import { loadTexts, startLanguage } from "./i18n";
@@ -18,8 +18,8 @@ if (!root) {
 }
 
 // The first page's chunk and the language's texts load beside each other, so the frame and the page paint
-// together with their texts. What the first paint does not show starts loading with the first render, not
-// before: its chunks would take the page's thread from the ones the first paint waits for.
+// together with their texts. What the first paint does not show loads meanwhile and mounts when it comes.
+preloadFrameSlots();
 const page = loaderFor(routeOf(window.location.pathname))().catch(() => null);
 const texts = loadTexts(startLanguage()).catch(() => null);
 void Promise.all([page, texts]).then(([initialPage]) => {

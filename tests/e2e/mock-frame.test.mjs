@@ -101,6 +101,61 @@ test("a narrow window has a bottom bar on top-level routes and none on sub-pages
   await wide.context.close();
 });
 
+// The first paint, before any script has run, draws the frame's rail and content panel where and as the
+// frame does; the frame then takes their place, and the outline is never a landmark of its own.
+test("the document's first paint outlines the frame in its places and colours, and the frame replaces it", async () => {
+  const boxOf = async (page, selector) => {
+    const box = await page.locator(selector).boundingBox();
+    return box && [box.x, box.y, box.width, box.height];
+  };
+  const panelLook = (page, selector) =>
+    page.locator(selector).evaluate((el) => {
+      const style = getComputedStyle(el);
+      return [style.backgroundColor, style.borderLeftWidth, style.borderLeftColor];
+    });
+  const pageColour = (page) => page.evaluate(() => getComputedStyle(document.querySelector(".baseBody")).backgroundColor);
+  for (const [width, height, colorScheme] of [
+    [1280, 720, "light"],
+    [1280, 720, "dark"],
+    [600, 800, "light"],
+    [600, 800, "dark"],
+  ]) {
+    const what = `${width}x${height} ${colorScheme}`;
+    const still = await rig.browser.newContext({ viewport: { width, height }, colorScheme, javaScriptEnabled: false });
+    const outline = await still.newPage();
+    await outline.goto(`${rig.origin}/`);
+    const drawn = {
+      rail: await boxOf(outline, ".first-frame-rail"),
+      panel: await boxOf(outline, ".first-frame-content"),
+      look: await panelLook(outline, ".first-frame-content"),
+      colour: await pageColour(outline),
+    };
+    assert.equal(await outline.getByRole("navigation").count(), 0, what);
+    await still.close();
+
+    const context = await rig.browser.newContext({ viewport: { width, height }, colorScheme, locale: "en-US" });
+    const page = await context.newPage();
+    await installMockBridge(page, { answers: { frontend_log: null } });
+    await page.goto(`${rig.origin}/`);
+    await nav(page).waitFor();
+    assert.equal(await page.locator(".first-frame").count(), 0, what);
+    const frame = {
+      rail: await boxOf(page, ".app-nav-wrapper"),
+      panel: await boxOf(page, ".main-content"),
+      look: await panelLook(page, ".main-content"),
+      colour: await pageColour(page),
+    };
+    if (width < 769) {
+      // The bottom bar is drawn over the scrolling column; only the bar's place is the frame's.
+      assert.deepEqual(drawn.rail, frame.rail, what);
+      assert.deepEqual(drawn.colour, frame.colour, what);
+    } else {
+      assert.deepEqual(drawn, frame, what);
+    }
+    await context.close();
+  }
+});
+
 test("a sub-page's back arrow returns, a top-level title does nothing", async () => {
   const { page, context, errors } = await open({ path: "/device" });
   // Open the sub-page the way a history move does.

@@ -4,8 +4,6 @@ import {
   type ComponentType,
   type CSSProperties,
   type ReactNode,
-  Suspense,
-  lazy,
   useEffect,
   useLayoutEffect,
   useState,
@@ -22,7 +20,7 @@ import { AppToaster } from "./toast";
 import { useIsNarrow } from "./useIsNarrow";
 
 // The application-wide panels and dialogs are not part of the first paint: each loads in its own chunk,
-// started by the first render, and mounts in its fixed place when it arrives.
+// started before the first render, and mounts in its fixed place when it arrives.
 type Slot = () => Promise<ComponentType>;
 const SLOTS = {
   queue: () => import("../queue/QueuePanel").then((m) => m.QueuePanel),
@@ -40,30 +38,67 @@ const SLOTS = {
   events: () => import("../dialogs/AppEvents").then((m) => m.AppEvents),
 } satisfies Record<string, Slot>;
 
-// A slot whose chunk cannot load stays empty instead of taking the frame down.
+const slotLoads = new Map<Slot, Promise<ComponentType>>();
+const slotsLoaded = new Map<Slot, ComponentType>();
+function loadSlot(slot: Slot): Promise<ComponentType> {
+  let load = slotLoads.get(slot);
+  if (!load) {
+    load = slot();
+    load.then(
+      (component) => slotsLoaded.set(slot, component),
+      // A chunk that failed to preload is asked for again when its slot first renders.
+      () => slotLoads.delete(slot),
+    );
+    slotLoads.set(slot, load);
+  }
+  return load;
+}
+
+/** Starts loading every slot's chunk; the frame's first render does not wait for them. */
+export function preloadFrameSlots(): void {
+  for (const slot of Object.values(SLOTS)) loadSlot(slot).catch(() => {});
+}
+
+// A slot whose component fails stays empty instead of taking the frame down.
 class SlotBoundary extends Component<{ name: string; children: ReactNode }, { failed: boolean }> {
   override state = { failed: false };
   static getDerivedStateFromError() {
     return { failed: true };
   }
   override componentDidCatch(error: unknown) {
-    frontLog.error(`the ${this.props.name} slot failed to load:`, error instanceof Error ? error.message : String(error));
+    frontLog.error(`the ${this.props.name} slot failed:`, error instanceof Error ? error.message : String(error));
   }
   override render() {
     return this.state.failed ? null : this.props.children;
   }
 }
 
+// A slot whose chunk has arrived is drawn in the same render, its listeners set up with the frame's; one
+// still loading mounts as soon as it comes. Not through Suspense: React holds back revealing a suspended
+// part for up to half a second after the frame's first commit, and events sent meanwhile would be missed.
 function lazySlot(name: string, slot: Slot): ComponentType {
-  const Lazy = lazy(() => slot().then((component) => ({ default: component })));
   return function SlotMount() {
-    return (
+    const [Loaded, setLoaded] = useState<ComponentType | undefined>(() => slotsLoaded.get(slot));
+    useEffect(() => {
+      if (Loaded) return;
+      let live = true;
+      loadSlot(slot).then(
+        (component) => {
+          if (live) setLoaded(() => component);
+        },
+        (error: unknown) => {
+          frontLog.error(`the ${name} slot failed to load:`, error instanceof Error ? error.message : String(error));
+        },
+      );
+      return () => {
+        live = false;
+      };
+    }, [Loaded]);
+    return Loaded ? (
       <SlotBoundary name={name}>
-        <Suspense fallback={null}>
-          <Lazy />
-        </Suspense>
+        <Loaded />
       </SlotBoundary>
-    );
+    ) : null;
   };
 }
 
