@@ -5,7 +5,7 @@ import {
   type CSSProperties,
   type ReactNode,
   useEffect,
-  useLayoutEffect,
+  useInsertionEffect,
   useState,
 } from "react";
 import { LanguageProvider } from "../i18n";
@@ -152,8 +152,9 @@ function FrameContent() {
     return () => document.removeEventListener("contextmenu", noMenu);
   }, []);
 
-  // Before the paint, so the page's base colour changes with the frame's theme.
-  useLayoutEffect(() => {
+  // Before anything measures the new frame (the rail's indicator does), so the page's base colour comes
+  // with the frame's theme in one layout, not in a second one before the paint.
+  useInsertionEffect(() => {
     document.body.dataset.scheme = scheme;
   }, [scheme]);
 

@@ -25,7 +25,9 @@ export function HomeNav({ current, narrow }: Props) {
   const router = useAnimatedRouter();
   const styles = useStyles();
   const items = useRef<Map<string, HTMLButtonElement>>(new Map());
-  const icons = useRef<Map<string, { el: HTMLSpanElement; rect: DOMRect }>>(new Map());
+  // Each icon's resting place, measured after the frame is drawn (a measure while the frame commits would
+  // lay the whole page out an extra time before its first paint).
+  const icons = useRef<Map<string, { el: HTMLSpanElement; rect: DOMRect | null }>>(new Map());
   const bar = useRef<HTMLDivElement>(null);
 
   // The bar stretches from its place to the new item, then settles on it when its transition ends.
@@ -70,7 +72,8 @@ export function HomeNav({ current, narrow }: Props) {
   const pull = (name: string, event: PointerEvent) => {
     const entry = icons.current.get(name);
     if (event.pointerType !== "mouse" || !entry) return;
-    const { rect, el } = entry;
+    const { el } = entry;
+    const rect = (entry.rect ??= el.getBoundingClientRect());
     const x = iconPull(event.clientX - (rect.left + rect.width / 2));
     const y = iconPull(event.clientY - (rect.top + rect.height / 2));
     el.style.transition = "transform 50ms ease-in-out";
@@ -110,7 +113,7 @@ export function HomeNav({ current, narrow }: Props) {
             <span
               className="home-nav-icon"
               ref={(el) => {
-                if (el) icons.current.set(item.name, { el, rect: el.getBoundingClientRect() });
+                if (el) icons.current.set(item.name, { el, rect: null });
                 else icons.current.delete(item.name);
               }}
             >
