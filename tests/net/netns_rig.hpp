@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,18 +68,20 @@ class TapBridge {
   }
   bool ok() const { return fd_ >= 0; }
 
+  // One frame per packet, written straight from the packet's bytes (no frame built in memory).
   void to_watch(std::span<const std::uint8_t> ip) {
-    std::vector<std::uint8_t> frame;
     const bool broadcast =
         ip.size() >= 20 && ip[16] == 255 && ip[17] == 255 && ip[18] == 255 && ip[19] == 255;
+    std::uint8_t header[14];
     {
       std::lock_guard l(m_);
-      for (int i = 0; i < 6; ++i) frame.push_back(broadcast ? 0xff : watch_mac_[i]);
+      for (int i = 0; i < 6; ++i) header[i] = broadcast ? 0xff : watch_mac_[i];
     }
-    frame.insert(frame.end(), kOurMac, kOurMac + 6);
-    frame.insert(frame.end(), {0x08, 0x00});
-    frame.insert(frame.end(), ip.begin(), ip.end());
-    (void)!::write(fd_, frame.data(), frame.size());
+    std::copy_n(kOurMac, 6, header + 6);
+    header[12] = 0x08;
+    header[13] = 0x00;
+    iovec parts[2] = {{header, sizeof header}, {const_cast<std::uint8_t*>(ip.data()), ip.size()}};
+    (void)!::writev(fd_, parts, 2);
   }
 
   // Hands what the kernel wrote to the session in batches: one trip to the runtime for every frame

@@ -15,16 +15,18 @@ extern "C" {
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,6 +49,9 @@ constexpr const char* kTarget = "app_lib::miwear::network_stack";
 constexpr std::size_t kRelayBuffer = 8192;
 constexpr std::uint16_t kListenPort = 1;
 constexpr Ipv4 kEngineAddr = kHostAddr;
+constexpr std::size_t kSendBuffer = 256 * 1024;
+// Packets taken off a queue per turn before the loop lets the thread's other tasks run.
+constexpr std::size_t kBatch = 64;
 
 std::atomic<std::size_t> g_relays{0};
 
@@ -168,6 +173,8 @@ class IpStack : public std::enable_shared_from_this<IpStack> {
   static void detach_locked(TcpFlow& f, bool abort);
   std::optional<Ipv4> destination(const Ipv4& dst, std::size_t serial, const char* kind);
   asio::awaitable<bool> authenticated();
+  std::optional<Ipv4View> classify(const Packet& packet);
+  void dispatch(Packet& packet, const Ipv4View& ip);
   void handle_tcp(Packet& packet, const Ipv4View& ip);
   void handle_udp(const Packet& packet, const Ipv4View& ip);
   void handle_icmp(const Packet& packet, const Ipv4View& ip);
@@ -304,7 +311,7 @@ err_t IpStack::netif_output(netif* n, pbuf* p, const ip4_addr_t*) {
   // lwIP's own ICMP errors quote rewritten headers; the watch could not match them.
   if (!ip || ip->protocol != kProtoTcp) return ERR_OK;
   if (!self->table_.from_engine(packet, *ip)) return ERR_OK;
-  if (!self->device_->write(packet)) return ERR_MEM;
+  if (!self->device_->write(std::move(packet))) return ERR_MEM;
   return ERR_OK;
 }
 
@@ -316,6 +323,19 @@ std::optional<Ipv4> IpStack::destination(const Ipv4& dst, std::size_t serial, co
   TLOG_WARN(kTarget, "#{} {} to {} refused: this computer's own addresses are not reachable from the watch",
             serial, kind, ipv4_text(dst));
   return std::nullopt;
+}
+
+// Debian builds lwIP with a 64 KiB send buffer, which at the watch's round trip through the link caps a
+// download well below what the link carries. The buffer is a per-connection figure lwIP only counts
+// down and up again, so it can be raised here; the segment queue (TCP_SND_QUEUELEN pbufs) stays the
+// hard bound, and the slow-start threshold goes with the buffer so the window opens as far.
+void widen_send_window(tcp_pcb* pcb) {
+  const std::size_t segments = TCP_SND_QUEUELEN > 8 ? TCP_SND_QUEUELEN - 8 : TCP_SND_QUEUELEN;
+  const std::size_t wanted = std::min<std::size_t>(segments * tcp_mss(pcb), kSendBuffer);
+  if (wanted > pcb->snd_buf) {
+    pcb->snd_buf = static_cast<tcpwnd_size_t>(wanted);
+    pcb->ssthresh = static_cast<tcpwnd_size_t>(wanted);
+  }
 }
 
 err_t IpStack::on_accept(void* arg, tcp_pcb* pcb, err_t err) {
@@ -338,6 +358,7 @@ err_t IpStack::on_accept(void* arg, tcp_pcb* pcb, err_t err) {
   tcp_recv(pcb, &IpStack::on_recv);
   tcp_sent(pcb, &IpStack::on_sent);
   tcp_err(pcb, &IpStack::on_error);
+  widen_send_window(pcb);
   asio::co_spawn(self->ex_, self->shared_from_this()->relay_tcp(f), asio::detached);
   return ERR_OK;
 }
@@ -484,8 +505,7 @@ asio::awaitable<void> IpStack::host_to_watch(std::shared_ptr<TcpFlow> f, asio::i
 
 asio::awaitable<void> IpStack::relay_tcp(std::shared_ptr<TcpFlow> f) {
   auto self = shared_from_this();
-  auto strand = asio::make_strand(ex_);
-  asio::ip::tcp::socket sock(strand);
+  asio::ip::tcp::socket sock(ex_);
   const auto dst = destination(f->key.dst, f->serial, "TCP").value_or(f->key.dst);
   const asio::ip::tcp::endpoint ep(asio::ip::address_v4(ipv4_u32(dst)), f->key.dport);
   auto connecting = connect_host(sock, ep);
@@ -510,7 +530,7 @@ asio::awaitable<void> IpStack::relay_tcp(std::shared_ptr<TcpFlow> f) {
                  asio::ip::tcp::socket& so) -> asio::awaitable<void> {
     co_await (s->watch_to_host(fl, so) && s->host_to_watch(fl, so));
   };
-  co_await asio::co_spawn(strand, both(this, f, sock) || idle_watch(f->activity, f->stop, options_.tcp_idle),
+  co_await asio::co_spawn(ex_, both(this, f, sock) || idle_watch(f->activity, f->stop, options_.tcp_idle),
                           asio::use_awaitable);
   bool clean;
   {
@@ -597,7 +617,7 @@ void IpStack::handle_udp(const Packet& packet, const Ipv4View& ip) {
     }
     auto dst = destination(key.dst, serial, "UDP");
     if (!dst) return;
-    f = std::make_shared<UdpFlow>(asio::make_strand(ex_));
+    f = std::make_shared<UdpFlow>(ex_);
     f->key = key;
     f->serial = serial;
     asio::error_code ec;
@@ -651,34 +671,50 @@ asio::awaitable<bool> IpStack::authenticated() {
   co_return authed_;
 }
 
+std::optional<Ipv4View> IpStack::classify(const Packet& packet) {
+  if (packet.empty() || packet[0] >> 4 == 6) {
+    TLOG_DEBUG(kTarget, "[IpStack] IPv6 or empty packet dropped ({} bytes)", packet.size());
+    return std::nullopt;
+  }
+  auto ip = parse_ipv4(packet);
+  if (!ip) {
+    TLOG_INFO(kTarget, "#{} unknown network - {} bytes", next_serial(), packet.size());
+    return std::nullopt;
+  }
+  return *ip;
+}
+
+void IpStack::dispatch(Packet& packet, const Ipv4View& ip) {
+  if (broadcast_or_multicast(ip.dst) || ip.fragment) return;
+  switch (ip.protocol) {
+    case kProtoTcp:
+      handle_tcp(packet, ip);
+      break;
+    case kProtoUdp:
+      handle_udp(packet, ip);
+      break;
+    case kProtoIcmp:
+      handle_icmp(packet, ip);
+      break;
+    default:
+      TLOG_INFO(kTarget, "#{} unknown transport - Ip Protocol {}", next_serial(), ip.protocol);
+  }
+}
+
 asio::awaitable<void> IpStack::packet_loop() {
   auto self = shared_from_this();
   for (;;) {
     auto packet = co_await device_->read();
-    if (!packet || stopped_) co_return;
-    if (packet->empty() || (*packet)[0] >> 4 == 6) {
-      TLOG_DEBUG(kTarget, "[IpStack] IPv6 or empty packet dropped ({} bytes)", packet->size());
-      continue;
-    }
-    auto ip = parse_ipv4(*packet);
-    if (!ip) {
-      TLOG_INFO(kTarget, "#{} unknown network - {} bytes", next_serial(), packet->size());
-      continue;
-    }
-    if (!co_await authenticated()) continue;
-    if (broadcast_or_multicast(ip->dst) || ip->fragment) continue;
-    switch (ip->protocol) {
-      case kProtoTcp:
-        handle_tcp(*packet, *ip);
-        break;
-      case kProtoUdp:
-        handle_udp(*packet, *ip);
-        break;
-      case kProtoIcmp:
-        handle_icmp(*packet, *ip);
-        break;
-      default:
-        TLOG_INFO(kTarget, "#{} unknown transport - Ip Protocol {}", next_serial(), ip->protocol);
+    if (!packet) co_return;
+    // Whatever else is already queued is handled in the same turn: one wake-up for a burst.
+    for (std::size_t n = 0; packet && n < kBatch; ++n) {
+      if (stopped_) co_return;
+      if (auto ip = classify(*packet)) {
+        bool relayed = authed_;
+        if (!relayed) relayed = co_await authenticated();
+        if (relayed) dispatch(*packet, *ip);
+      }
+      packet = device_->try_read();
     }
   }
 }
@@ -688,7 +724,7 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
   if (options.mtu < 576) options.mtu = options.mtu == 0 ? 800 : 576;
   const std::string addr = options.device_addr;
   const std::uint16_t mtu = options.mtu;
-  auto stack = std::make_shared<IpStack>(device, std::move(options), co_await asio::this_coro::executor);
+  auto stack = std::make_shared<IpStack>(device, std::move(options), network_executor());
   stack->start();
   TLOG_INFO(kTarget, "[IpStack] Network stack started for device {} mtu: {}", addr, mtu);
   auto packets = [](std::shared_ptr<IpStack> st) -> asio::awaitable<async::Unit> {
@@ -704,5 +740,25 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
 }
 
 std::size_t live_relays() noexcept { return g_relays.load(); }
+
+asio::any_io_executor network_executor() {
+  struct Loop {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+    std::thread thread{[this] {
+      for (;;) {
+        try {
+          io.run();
+          return;
+        } catch (const std::exception& e) {
+          TLOG_ERROR(kTarget, "[IpStack] A network task failed: {}", e.what());
+        }
+      }
+    }};
+  };
+  // Kept until the process ends, like the shared runtime.
+  static Loop* loop = new Loop;
+  return loop->io.get_executor();
+}
 
 }  // namespace tarvelin::network_stack

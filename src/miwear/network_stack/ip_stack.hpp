@@ -11,6 +11,7 @@
 // - Idle flows end: TCP after 60 s, UDP after 30 s without traffic.
 // - stop() (disconnect) closes every host socket and engine connection; the packet task then ends.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -43,5 +44,9 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
 
 // How many relays run now (all stacks).
 std::size_t live_relays() noexcept;
+
+// The one thread that runs the stack, its packet loops and its relays: lwIP is one process-wide engine
+// behind one lock, and keeping its callers on one thread spares a wake-up of another per packet.
+asio::any_io_executor network_executor();
 
 }  // namespace tarvelin::network_stack

@@ -1,5 +1,8 @@
 #include "miwear/network_stack/network_session.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
@@ -17,6 +20,14 @@ asio::awaitable<void> answer_dhcp_reply(PacketSend send, Packet reply) {
   if (!sent)
     TLOG_ERROR("app_lib::miwear::network_stack::dhcp", "[Dhcp] Error sending dhcp packet: {}",
                sent.error().full_text());
+}
+
+// The send loop and the stack run on the network thread; the task spawned for the connection waits
+// for them there.
+asio::awaitable<void> on_network_thread(asio::awaitable<void> task) {
+  auto ex = network_executor();
+  auto run = asio::co_spawn(ex, std::move(task), asio::use_awaitable);
+  co_await std::move(run);
 }
 
 }  // namespace
@@ -48,8 +59,8 @@ std::shared_ptr<NetworkSession> NetworkSession::start(NetworkLink link, NetworkO
   // Subscribed here, before any task runs, so a disconnect right after the set-up reaches all three.
   auto& broadcast = async::DISCONNECT_BROADCAST();
   spawn(run_bandwidth_meter(write_meter, read_meter, kMeterWindow, broadcast.subscribe(), options.speed));
-  spawn(send_loop(outbound, link.send, device, broadcast.subscribe()));
-  spawn(run_ip_stack(device, std::move(stack), broadcast.subscribe()));
+  spawn(on_network_thread(send_loop(outbound, link.send, device, broadcast.subscribe())));
+  spawn(on_network_thread(run_ip_stack(device, std::move(stack), broadcast.subscribe())));
 
   auto session = std::make_shared<NetworkSession>();
   session->link_ = std::move(link);

@@ -11,6 +11,7 @@ namespace tarvelin::network_stack {
 namespace {
 
 constexpr const char* kTarget = "app_lib::miwear::network_stack";
+constexpr std::size_t kSendBatch = 64;
 
 }  // namespace
 
@@ -30,6 +31,20 @@ asio::awaitable<std::optional<Packet>> MiWearTunDevice::read() {
     TLOG_INFO(kTarget, "[MiWearTunDevice] MiWearTunDevice channel closed");
     co_return std::nullopt;
   }
+  taken(packet);
+  co_return std::move(packet);
+}
+
+std::optional<Packet> MiWearTunDevice::try_read() {
+  std::optional<Packet> out;
+  inbound_->try_receive([&out](asio::error_code ec, Packet packet) {
+    if (!ec) out = std::move(packet);
+  });
+  if (out) taken(*out);
+  return out;
+}
+
+void MiWearTunDevice::taken(Packet& packet) {
   const std::size_t n = packet.size();
   read_meter_->record(kMeterWindow, n);
   {
@@ -42,17 +57,27 @@ asio::awaitable<std::optional<Packet>> MiWearTunDevice::read() {
               kReadBuffer);
     packet.resize(kReadBuffer);
   }
-  co_return std::move(packet);
 }
 
 bool MiWearTunDevice::write(std::span<const std::uint8_t> packet) {
-  if (!outbound_->try_send(asio::error_code{}, Packet(packet.begin(), packet.end()))) {
+  return write(Packet(packet.begin(), packet.end()));
+}
+
+bool MiWearTunDevice::write(Packet&& packet) {
+  const std::size_t n = packet.size();
+  std::lock_guard lock(capture_mutex_);
+  if (capture_) {
+    // Captured only once the queue took it, so the capture needs bytes of its own.
+    if (!outbound_->try_send(asio::error_code{}, Packet(packet))) {
+      refused_.store(true);
+      return false;
+    }
+    capture_->write(CaptureSide::ToWatch, packet);
+  } else if (!outbound_->try_send(asio::error_code{}, std::move(packet))) {
     refused_.store(true);
     return false;
   }
-  write_meter_->record(kMeterWindow, packet.size());
-  std::lock_guard lock(capture_mutex_);
-  if (capture_) capture_->write(CaptureSide::ToWatch, packet);
+  write_meter_->record(kMeterWindow, n);
   return true;
 }
 
@@ -83,19 +108,30 @@ asio::awaitable<async::Unit> send_packets(std::shared_ptr<PacketChannel> outboun
                                           std::shared_ptr<MiWearTunDevice> device,
                                           std::shared_ptr<std::atomic<bool>> in_flight) {
   for (;;) {
-    auto [ec, packet] = co_await outbound->async_receive(async::as_tuple_awaitable);
+    auto [ec, first] = co_await outbound->async_receive(async::as_tuple_awaitable);
     if (ec) co_return async::Unit{};
-    device->kick();
-    TLOG_DEBUG(kTarget, "[MiWearTunDevice] Sending IP packet ({} bytes) over Bluetooth.", packet.size());
-    in_flight->store(true);
-    auto sent = co_await send(packet);
-    // Cut short by a disconnect: the packet stays the one abandoned.
-    const auto cs = co_await asio::this_coro::cancellation_state;
-    if (cs.cancelled() != asio::cancellation_type::none) co_return async::Unit{};
-    in_flight->store(false);
-    if (!sent)
-      TLOG_ERROR(kTarget, "[MiWearTunDevice] Error sending packet from send_loop: {}",
-                 sent.error().full_text());
+    Packet packet = std::move(first);
+    // What is queued already goes out in the same turn; after a batch the thread's other tasks run.
+    bool more = true;
+    for (std::size_t n = 0; more && n < kSendBatch; ++n) {
+      device->kick();
+      TLOG_DEBUG(kTarget, "[MiWearTunDevice] Sending IP packet ({} bytes) over Bluetooth.", packet.size());
+      in_flight->store(true);
+      auto sent = co_await send(packet);
+      // Cut short by a disconnect: the packet stays the one abandoned.
+      const auto cs = co_await asio::this_coro::cancellation_state;
+      if (cs.cancelled() != asio::cancellation_type::none) co_return async::Unit{};
+      in_flight->store(false);
+      if (!sent)
+        TLOG_ERROR(kTarget, "[MiWearTunDevice] Error sending packet from send_loop: {}",
+                   sent.error().full_text());
+      more = false;
+      outbound->try_receive([&packet, &more](asio::error_code e, Packet next) {
+        if (e) return;
+        packet = std::move(next);
+        more = true;
+      });
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 // - write() never waits: a full outbound queue answers false (the stack offers the packet again later,
 //   kick() tells it when there is room). A packet is counted and captured once, when it is taken.
 // - send_loop sends one packet at a time, in order; a disconnect abandons the packet in flight only.
+//   Packets already queued are taken in the same turn, so a burst costs one wake-up.
 
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
@@ -39,14 +40,19 @@ class MiWearTunDevice {
   // The next packet from the watch (cut to 65,535 bytes), or nothing once the inbound queue is closed
   // and empty ("MiWearTunDevice channel closed").
   asio::awaitable<std::optional<Packet>> read();
+  // The next packet if one is queued already, without waiting.
+  std::optional<Packet> try_read();
   // Takes a packet for the watch; false when the outbound queue is full or closed.
   bool write(std::span<const std::uint8_t> packet);
+  bool write(Packet&& packet);
   // Called once the outbound queue has room again after a refused write.
   void set_kick(std::function<void()> kick);
   void kick();
   void close();
 
  private:
+  void taken(Packet& packet);
+
   std::shared_ptr<PacketChannel> inbound_;
   std::shared_ptr<PacketChannel> outbound_;
   SharedMeter write_meter_;
