@@ -44,10 +44,7 @@ void measure(benchmark::State& state, const std::string& n) {
   }
   network_stack::NetworkLink link;
   link.mtu = 800;
-  link.send = [&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
-    bridge.to_watch(p);
-    co_return ok();
-  };
+  link.send = [&bridge](std::span<const std::uint8_t> p) { return bridge.send(p); };
   link.authenticated = []() -> asio::awaitable<bool> { co_return true; };
   network_stack::NetworkOptions options;
   options.speed = [](const NetWorkSpeed&) {};
