@@ -1,5 +1,6 @@
-// Network sharing throughput: a download through the user-space stack and a relay (the watch is the
-// kernel behind a TAP device at MTU 800) beside the kernel's own TCP over a veth pair, in one run.
+// Network sharing throughput and latency: a download through the user-space stack and a relay (the watch
+// is the kernel behind a TAP device at MTU 800) beside the kernel's own TCP over a veth pair, in one run;
+// then the round trip of a small message both ways.
 // Needs root (network namespaces); both servers live in a namespace the benchmark makes.
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,57 @@ constexpr std::size_t kBytes = 256u << 20;
 std::string id() {
   const char* v = std::getenv("TARVELIN_BENCH_ID");
   return v ? v : std::to_string(::getpid() % 100000);
+}
+
+const char* kEchoServer = R"(import socket, sys
+l = socket.socket()
+l.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+l.bind((sys.argv[1], 8081))
+l.listen(8)
+while True:
+    c, _ = l.accept()
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    while True:
+        d = c.recv(65536)
+        if not d:
+            break
+        c.sendall(d)
+    c.close()
+)";
+
+// Median round trip of a 64-byte message, in microseconds, after a warm-up.
+const char* kEchoClient = R"(import socket, statistics, sys, time
+s = socket.create_connection((sys.argv[1], 8081), timeout=10)
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+m = b"x" * 64
+t = []
+for i in range(3000):
+    a = time.perf_counter()
+    s.sendall(m)
+    n = 0
+    while n < len(m):
+        r = s.recv(len(m) - n)
+        if not r:
+            sys.exit(1)
+        n += len(r)
+    t.append(time.perf_counter() - a)
+print(statistics.median(t[200:]) * 1e6)
+)";
+
+std::string bench_dir() {
+  const char* v = std::getenv("TARVELIN_BENCH_DIR");
+  return v ? v : "";
+}
+
+// Median echo round trip in microseconds through `prefix` (a namespace), or -1.
+double round_trip_us(const std::string& prefix) {
+  const std::string out =
+      out_of(prefix + "python3 " + bench_dir() + "/echo_client.py " + kServer + " 2>/dev/null");
+  try {
+    return out.empty() ? -1 : std::stod(out);
+  } catch (...) {
+    return -1;
+  }
 }
 
 double seconds_of(const std::string& cmd) {
@@ -51,10 +103,14 @@ void measure(benchmark::State& state, const std::string& n) {
   auto session = NetworkSession::start(std::move(link), std::move(options));
   bridge.run(session);
   const std::string url = std::string("http://") + kServer + ":8080/blob";
-  double stack = 0, veth = 0;
+  double stack = 0, veth = 0, watch_cpu = 0, rtt_stack = 0, rtt_veth = 0;
   for (auto _ : state) {
+    const double cpu0 = bridge.watch_cpu_seconds();
     stack = seconds_of(in_ns(watch, "curl -s -o /dev/null " + url));
+    watch_cpu = bridge.watch_cpu_seconds() - cpu0;
     veth = seconds_of("curl -s -o /dev/null " + url);
+    rtt_stack = round_trip_us(in_ns(watch, ""));
+    rtt_veth = round_trip_us("");
   }
   if (stack <= 0 || veth <= 0) {
     state.SkipWithError("a download failed");
@@ -63,6 +119,15 @@ void measure(benchmark::State& state, const std::string& n) {
   state.counters["stack_Mbit_s"] = kBytes * 8 / stack / 1e6;
   state.counters["veth_Mbit_s"] = kBytes * 8 / veth / 1e6;
   state.counters["stack_share_of_veth"] = veth / stack;
+  // How busy the watch's side of the rig (the kernel taking the packets in) was during the download:
+  // near 1, the rig and not the stack sets the pace.
+  state.counters["watch_side_busy"] = watch_cpu / stack;
+  if (rtt_stack > 0 && rtt_veth > 0) {
+    // A request and its answer each cross the stack and the relay once.
+    state.counters["rtt_stack_us"] = rtt_stack;
+    state.counters["rtt_veth_us"] = rtt_veth;
+    state.counters["added_rtt_us"] = rtt_stack - rtt_veth;
+  }
 }
 
 void BM_NetworkSharingDownload(benchmark::State& state) {
@@ -76,6 +141,8 @@ void BM_NetworkSharingDownload(benchmark::State& state) {
   char tmpl[] = "/tmp/tarvelin-bench-XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   sh("head -c " + std::to_string(kBytes) + " /dev/urandom > " + (dir / "blob").string());
+  std::ofstream(dir / "echo_server.py") << kEchoServer;
+  std::ofstream(dir / "echo_client.py") << kEchoClient;
   const std::string setup = "ip netns add " + prog + " && ip netns add " + host + " && ip netns add " +
                             watch + " && ip link add tbv0" + n + " netns " + prog +
                             " type veth peer name tbv1" + n + " netns " + host + " && ip -n " + prog +
@@ -85,11 +152,12 @@ void BM_NetworkSharingDownload(benchmark::State& state) {
   if (sh(setup) == 0) {
     sh(in_ns(host, "python3 -m http.server 8080 --bind " + std::string(kServer) + " -d " + dir.string() +
                        " >/dev/null 2>&1 &"));
+    sh(in_ns(host, "python3 " + (dir / "echo_server.py").string() + " " + kServer + " >/dev/null 2>&1 &"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     for (auto _ : state) {
-      sh(in_ns(prog,
-               "env TARVELIN_BENCH_ID=" + n + " " + self + " --benchmark_filter=BM_NetworkSharingDownload"));
+      sh(in_ns(prog, "env TARVELIN_BENCH_ID=" + n + " TARVELIN_BENCH_DIR=" + dir.string() + " " + self +
+                         " --benchmark_filter=BM_NetworkSharingDownload"));
     }
   } else {
     state.SkipWithError("cannot make the namespaces");

@@ -7,6 +7,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -90,6 +91,16 @@ class TapBridge {
     auto [ec] = co_await queue_.async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
     if (ec) co_return CoreError::message("link closed");
     co_return ok_result();
+  }
+
+  // Processor time the watch's side spent taking packets in (the kernel's receive work included).
+  double watch_cpu_seconds() {
+    clockid_t clock;
+    timespec ts{};
+    if (!writer_.joinable() || ::pthread_getcpuclockid(writer_.native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &ts) != 0)
+      return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
   }
 
   void run(std::shared_ptr<NetworkSession> session) {
