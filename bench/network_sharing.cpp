@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "net/netns_rig.hpp"
@@ -77,6 +79,26 @@ double round_trip_us(const std::string& prefix) {
   }
 }
 
+// Processor seconds of this process's thread named `name` (user and system), or 0.
+double thread_cpu_seconds(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream rest(all.substr(all.rfind(')') + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
 double seconds_of(const std::string& cmd) {
   const auto t0 = std::chrono::steady_clock::now();
   if (sh(cmd) != 0) return -1;
@@ -103,11 +125,12 @@ void measure(benchmark::State& state, const std::string& n) {
   auto session = NetworkSession::start(std::move(link), std::move(options));
   bridge.run(session);
   const std::string url = std::string("http://") + kServer + ":8080/blob";
-  double stack = 0, veth = 0, watch_cpu = 0, rtt_stack = 0, rtt_veth = 0;
+  double stack = 0, veth = 0, watch_cpu = 0, net_cpu = 0, rtt_stack = 0, rtt_veth = 0;
   for (auto _ : state) {
-    const double cpu0 = bridge.watch_cpu_seconds();
+    const double cpu0 = bridge.watch_cpu_seconds(), net0 = thread_cpu_seconds("tv-network");
     stack = seconds_of(in_ns(watch, "curl -s -o /dev/null " + url));
     watch_cpu = bridge.watch_cpu_seconds() - cpu0;
+    net_cpu = thread_cpu_seconds("tv-network") - net0;
     veth = seconds_of("curl -s -o /dev/null " + url);
     rtt_stack = round_trip_us(in_ns(watch, ""));
     rtt_veth = round_trip_us("");
@@ -122,6 +145,8 @@ void measure(benchmark::State& state, const std::string& n) {
   // How busy the watch's side of the rig (the kernel taking the packets in) was during the download:
   // near 1, the rig and not the stack sets the pace.
   state.counters["watch_side_busy"] = watch_cpu / stack;
+  // The same for the program's network thread (stack, send loop and relays).
+  state.counters["stack_thread_busy"] = net_cpu / stack;
   if (rtt_stack > 0 && rtt_veth > 0) {
     // A request and its answer each cross the stack and the relay once.
     state.counters["rtt_stack_us"] = rtt_stack;

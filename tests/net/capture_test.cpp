@@ -2,6 +2,7 @@
 #include <pcap/pcap.h>
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "core/helpers_log_capture.hpp"
 #include "hex_bytes.hpp"
 #include "miwear/network_stack/packet_capture.hpp"
+#include "miwear/network_stack/tun_device.hpp"
 
 namespace tarvelin::network_stack {
 namespace {
@@ -119,6 +121,58 @@ TEST(PacketCapture, ReportsAFolderItCannotCreate) {
   auto capture = PacketCapture::open(dir.path / "file" / "rslogs");
   ASSERT_FALSE(capture);
   EXPECT_EQ(capture.error().full_text().rfind("Error creating directory", 0), 0u);
+}
+
+// The tunnel device counts and captures a packet once, when its queue takes it: a packet refused by a
+// full queue (offered again later by the stack) leaves no trace, in either form of write. Packets the
+// watch sent are taken in order, with or without waiting.
+TEST(PacketCapture, TheTunnelDeviceCapturesAndCountsOnlyWhatItsQueuesTake) {
+  TempDir dir;
+  auto capture = PacketCapture::open(dir.path);
+  ASSERT_TRUE(capture);
+  const auto file = capture->path();
+  const auto now = std::chrono::steady_clock::now();
+  auto clock = [now] { return now; };
+  auto write_meter = std::make_shared<BandwidthMeter>(clock);
+  auto read_meter = std::make_shared<BandwidthMeter>(clock);
+  asio::io_context io;
+  auto inbound = std::make_shared<PacketChannel>(io.get_executor(), kTunQueueCapacity);
+  auto outbound = std::make_shared<PacketChannel>(io.get_executor(), 3);
+  MiWearTunDevice device(inbound, outbound, write_meter, read_meter, std::move(*capture));
+
+  const std::uint8_t by_span[] = {0x45, 0x01, 0x02};
+  EXPECT_TRUE(device.write(by_span));
+  EXPECT_TRUE(device.write(Packet{0x45, 0x03}));
+  EXPECT_TRUE(device.write(Packet{0x45, 0x04, 0x05, 0x06}));
+  EXPECT_FALSE(device.write(Packet{0x45, 0x07}));  // the queue is full
+  EXPECT_FALSE(device.write(by_span));
+  // rate() of a window whose samples are all of this instant divides their sum by 1 ms.
+  EXPECT_DOUBLE_EQ(write_meter->rate(kMeterWindow), 9 / 0.001);
+
+  std::vector<Packet> sent;
+  while (outbound->try_receive([&](asio::error_code ec, Packet p) {
+    if (!ec) sent.push_back(std::move(p));
+  })) {
+  }
+  EXPECT_EQ(sent, (std::vector<Packet>{{0x45, 0x01, 0x02}, {0x45, 0x03}, {0x45, 0x04, 0x05, 0x06}}));
+
+  EXPECT_FALSE(device.try_read());
+  ASSERT_TRUE(inbound->try_send(asio::error_code{}, Packet{0x45, 0x11}));
+  ASSERT_TRUE(inbound->try_send(asio::error_code{}, Packet{0x45, 0x12, 0x13}));
+  EXPECT_EQ(device.try_read(), (Packet{0x45, 0x11}));
+  EXPECT_EQ(device.try_read(), (Packet{0x45, 0x12, 0x13}));
+  EXPECT_FALSE(device.try_read());
+  EXPECT_DOUBLE_EQ(read_meter->rate(kMeterWindow), 5 / 0.001);
+
+  const auto records = read_back(file);
+  ASSERT_EQ(records.size(), 5u);
+  const char* const kEthToWatch = "A5 A5 A5 A5 A5 A5 00 00 00 00 00 00 08 00 ";
+  const char* const kEthFromWatch = "00 00 00 00 00 00 A5 A5 A5 A5 A5 A5 08 00 ";
+  EXPECT_EQ(records[0].hex, std::string(kEthToWatch) + "45 01 02");
+  EXPECT_EQ(records[1].hex, std::string(kEthToWatch) + "45 03");
+  EXPECT_EQ(records[2].hex, std::string(kEthToWatch) + "45 04 05 06");
+  EXPECT_EQ(records[3].hex, std::string(kEthFromWatch) + "45 11");
+  EXPECT_EQ(records[4].hex, std::string(kEthFromWatch) + "45 12 13");
 }
 
 }  // namespace

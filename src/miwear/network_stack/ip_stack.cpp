@@ -1,6 +1,7 @@
 #include "miwear/network_stack/ip_stack.hpp"
 
 #include <ifaddrs.h>
+#include <pthread.h>
 // Debian's lwipopts.h declares the core-lock functions without C linkage.
 extern "C" {
 #include <lwip/opt.h>
@@ -746,6 +747,7 @@ asio::any_io_executor network_executor() {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
     std::thread thread{[this] {
+      ::pthread_setname_np(::pthread_self(), "tv-network");
       for (;;) {
         try {
           io.run();
