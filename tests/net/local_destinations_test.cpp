@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include "core/helpers_log_capture.hpp"
 #include "lib/async/disconnect.hpp"
 #include "lib/async/runtime.hpp"
+#include "lib/async/timeout.hpp"
 #include "miwear/network_stack/ip_packet.hpp"
 #include "miwear/network_stack/network_session.hpp"
 
@@ -125,6 +129,58 @@ TEST(LocalDestinations, RefusedUnlessAllowed) {
     session->close();
     session.reset();
   }
+}
+
+// A burst larger than what the stack takes from its queue in one turn, queued while the stack still
+// waits for the device's authentication: every datagram is relayed, none lost between two turns.
+TEST(LocalDestinations, EveryDatagramOfABurstIsRelayed) {
+  LoopbackEcho echo;
+  std::atomic<bool> authed{false};
+  NetworkLink link;
+  link.send = [](std::span<const std::uint8_t>) -> asio::awaitable<Result<void>> { co_return ok(); };
+  link.authenticated = [&authed]() -> asio::awaitable<bool> {
+    while (!authed.load()) {
+      asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+      (void)co_await tick.async_wait(async::as_tuple_awaitable);
+    }
+    co_return true;
+  };
+  NetworkOptions options;
+  options.allow_local_destinations = true;
+  options.speed = [](const NetWorkSpeed&) {};
+  auto session = NetworkSession::start(std::move(link), std::move(options));
+
+  constexpr int kDatagrams = 300;
+  std::atomic<int> queued{0};
+  std::thread feeder([&] {
+    async::block_on([](std::shared_ptr<NetworkSession> s, std::uint16_t port,
+                       std::atomic<int>& count) -> asio::awaitable<void> {
+      for (int i = 0; i < kDatagrams; ++i) {
+        const std::vector<std::uint8_t> payload = {static_cast<std::uint8_t>(i >> 8),
+                                                   static_cast<std::uint8_t>(i)};
+        Packet datagram = build_udp_packet({10, 1, 10, 2}, 40002, {127, 0, 0, 1}, port, payload);
+        if (!co_await s->input(std::move(datagram))) co_return;
+        ++count;
+      }
+    }(session, echo.port(), queued));
+  });
+  // The inbound queue fills up (the feeder then waits for room) before the stack may go on.
+  const auto full_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (queued.load() < static_cast<int>(kTunQueueCapacity) && std::chrono::steady_clock::now() < full_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(queued.load(), static_cast<int>(kTunQueueCapacity));
+  authed = true;
+  feeder.join();
+  EXPECT_EQ(queued.load(), kDatagrams);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (echo.received() < kDatagrams && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(echo.received(), kDatagrams);
+
+  async::DISCONNECT_BROADCAST().send({});
+  session->close();
+  session.reset();
 }
 
 TEST(LocalDestinations, SettingIsOffUnlessTheConfigurationTurnsItOn) {

@@ -5,6 +5,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "lib/async/broadcast.hpp"
 #include "lib/async/disconnect.hpp"
 #include "lib/async/runtime.hpp"
+#include "lib/async/timeout.hpp"
 #include "miwear/network_stack/tun_device.hpp"
 
 namespace tarvelin::network_stack {
@@ -69,6 +71,59 @@ TEST(SendLoop, SendsInOrderUntilTheQueueCloses) {
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   ASSERT_EQ(count(), 50u);
   for (std::uint8_t i = 0; i < 50; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+}
+
+// A full queue holds more packets than the loop sends in one turn: every one goes out, in order.
+TEST(SendLoop, SendsEveryPacketOfAFullQueueInOrder) {
+  Rig rig;
+  std::mutex m;
+  std::vector<Packet> sent;
+  std::atomic<bool> release{false};
+  auto ended = rig.start([&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
+    // The first send waits until the queue behind it is full.
+    while (!release.load()) {
+      asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+      (void)co_await tick.async_wait(async::as_tuple_awaitable);
+    }
+    std::lock_guard l(m);
+    sent.emplace_back(p.begin(), p.end());
+    co_return ok();
+  });
+  constexpr int kPackets = 1000;
+  auto packet = [](int i) {
+    return Packet{0x45, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+  };
+  int written = 0;
+  const auto full_by = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < full_by) {
+    if (rig.device->write(packet(written))) {
+      ++written;
+    } else if (written > static_cast<int>(kTunQueueCapacity)) {
+      break;  // the loop holds the first packet and the queue is full
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_GT(written, static_cast<int>(kTunQueueCapacity));
+  release = true;
+  while (written < kPackets) {
+    if (rig.device->write(packet(written))) {
+      ++written;
+    } else {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  auto count = [&] {
+    std::lock_guard l(m);
+    return sent.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < static_cast<std::size_t>(kPackets) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  rig.device->close();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(count(), static_cast<std::size_t>(kPackets));
+  for (int i = 0; i < kPackets; ++i) EXPECT_EQ(sent[static_cast<std::size_t>(i)], packet(i)) << i;
 }
 
 TEST(SendLoop, ADisconnectAbandonsTheSendInFlight) {

@@ -708,13 +708,15 @@ asio::awaitable<void> IpStack::packet_loop() {
     auto packet = co_await device_->read();
     if (!packet) co_return;
     // Whatever else is already queued is handled in the same turn: one wake-up for a burst.
-    for (std::size_t n = 0; packet && n < kBatch; ++n) {
+    for (std::size_t n = 1; packet; ++n) {
       if (stopped_) co_return;
       if (auto ip = classify(*packet)) {
         bool relayed = authed_;
         if (!relayed) relayed = co_await authenticated();
         if (relayed) dispatch(*packet, *ip);
       }
+      // Taken only when it is handled in this turn: the next turn starts with a read of its own.
+      if (n == kBatch) break;
       packet = device_->try_read();
     }
   }

@@ -112,8 +112,7 @@ asio::awaitable<async::Unit> send_packets(std::shared_ptr<PacketChannel> outboun
     if (ec) co_return async::Unit{};
     Packet packet = std::move(first);
     // What is queued already goes out in the same turn; after a batch the thread's other tasks run.
-    bool more = true;
-    for (std::size_t n = 0; more && n < kSendBatch; ++n) {
+    for (std::size_t n = 1;; ++n) {
       device->kick();
       TLOG_DEBUG(kTarget, "[MiWearTunDevice] Sending IP packet ({} bytes) over Bluetooth.", packet.size());
       in_flight->store(true);
@@ -125,12 +124,15 @@ asio::awaitable<async::Unit> send_packets(std::shared_ptr<PacketChannel> outboun
       if (!sent)
         TLOG_ERROR(kTarget, "[MiWearTunDevice] Error sending packet from send_loop: {}",
                    sent.error().full_text());
-      more = false;
+      // Taken only when it will be sent in this turn: the next turn starts with a receive of its own.
+      if (n == kSendBatch) break;
+      bool more = false;
       outbound->try_receive([&packet, &more](asio::error_code e, Packet next) {
         if (e) return;
         packet = std::move(next);
         more = true;
       });
+      if (!more) break;
     }
   }
 }
