@@ -50,7 +50,6 @@ constexpr const char* kTarget = "app_lib::miwear::network_stack";
 constexpr std::size_t kRelayBuffer = 8192;
 constexpr std::uint16_t kListenPort = 1;
 constexpr Ipv4 kEngineAddr = kHostAddr;
-constexpr std::size_t kSendBuffer = 256 * 1024;
 // Packets taken off a queue per turn before the loop lets the thread's other tasks run.
 constexpr std::size_t kBatch = 64;
 
@@ -326,19 +325,6 @@ std::optional<Ipv4> IpStack::destination(const Ipv4& dst, std::size_t serial, co
   return std::nullopt;
 }
 
-// Debian builds lwIP with a 64 KiB send buffer, which at the watch's round trip through the link caps a
-// download well below what the link carries. The buffer is a per-connection figure lwIP only counts
-// down and up again, so it can be raised here; the segment queue (TCP_SND_QUEUELEN pbufs) stays the
-// hard bound, and the slow-start threshold goes with the buffer so the window opens as far.
-void widen_send_window(tcp_pcb* pcb) {
-  const std::size_t segments = TCP_SND_QUEUELEN > 8 ? TCP_SND_QUEUELEN - 8 : TCP_SND_QUEUELEN;
-  const std::size_t wanted = std::min<std::size_t>(segments * tcp_mss(pcb), kSendBuffer);
-  if (wanted > pcb->snd_buf) {
-    pcb->snd_buf = static_cast<tcpwnd_size_t>(wanted);
-    pcb->ssthresh = static_cast<tcpwnd_size_t>(wanted);
-  }
-}
-
 err_t IpStack::on_accept(void* arg, tcp_pcb* pcb, err_t err) {
   auto* self = static_cast<IpStack*>(arg);
   if (!self || err != ERR_OK || !pcb) return ERR_VAL;
@@ -359,7 +345,6 @@ err_t IpStack::on_accept(void* arg, tcp_pcb* pcb, err_t err) {
   tcp_recv(pcb, &IpStack::on_recv);
   tcp_sent(pcb, &IpStack::on_sent);
   tcp_err(pcb, &IpStack::on_error);
-  widen_send_window(pcb);
   asio::co_spawn(self->ex_, self->shared_from_this()->relay_tcp(f), asio::detached);
   return ERR_OK;
 }
