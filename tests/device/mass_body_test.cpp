@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
+#include <span>
 #include <string>
 
 #include "crypto/md5.hpp"
@@ -23,6 +25,29 @@ TEST(MassCrc32, StandardCheckValues) {
   EXPECT_EQ(crc32_ieee(text_bytes("123456789")), 0xCBF43926U);
   EXPECT_EQ(crc32_ieee({}), 0x00000000U);
   EXPECT_EQ(crc32_ieee(text_bytes("The quick brown fox jumps over the lazy dog")), 0x414FA339U);
+}
+
+// The bitwise definition, kept apart from the table-driven implementation.
+std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = 0xFFFFFFFFU;
+  for (std::uint8_t b : bytes) {
+    c ^= b;
+    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+  }
+  return ~c;
+}
+
+TEST(MassCrc32, MatchesTheBitwiseDefinitionOnRandomInput) {
+  // Lengths on both sides of the eight-byte steps, from every starting register a chained update sees.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    Bytes data(rng() % 100);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+    ASSERT_EQ(crc32_ieee(data), crc32_bitwise(data)) << data.size();
+    const std::size_t cut = data.empty() ? 0 : rng() % data.size();
+    const std::uint32_t head = crc32_update(0xFFFFFFFFU, std::span(data).first(cut));
+    ASSERT_EQ(crc32_update(head, std::span(data).subspan(cut)) ^ 0xFFFFFFFFU, crc32_bitwise(data)) << cut;
+  }
 }
 
 TEST(MassCrc32, RegistersChainAndShiftOverZeros) {

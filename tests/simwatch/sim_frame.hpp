@@ -37,11 +37,12 @@ Frame data_frame(std::uint8_t seq, std::uint8_t channel, std::uint8_t encryption
 class FrameParser {
  public:
   std::vector<Frame> feed(std::span<const std::uint8_t> chunk);
-  bool idle() const { return buffer_.empty(); }
+  bool idle() const { return buffer_.size() == start_; }
   std::size_t crc_failures() const { return crc_failures_; }
 
  private:
   Bytes buffer_;
+  std::size_t start_ = 0;  // where the unread bytes of buffer_ begin
   std::size_t crc_failures_ = 0;
 };
 

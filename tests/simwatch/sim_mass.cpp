@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <array>
+
 namespace tarvelin::simwatch {
 
 namespace {
@@ -16,13 +18,19 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// Bit by bit, as IEEE 802.3 describes it.
+// Bit by bit, as IEEE 802.3 describes it, with the eight steps of every byte value worked out once.
 std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+      std::uint32_t c = v;
+      for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
+      t[v] = c;
+    }
+    return t;
+  }();
   std::uint32_t c = 0xFFFFFFFFU;
-  for (std::uint8_t b : bytes) {
-    c ^= b;
-    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
-  }
+  for (std::uint8_t b : bytes) c = (c >> 8) ^ table[(c ^ b) & 0xFFU];
   return ~c;
 }
 

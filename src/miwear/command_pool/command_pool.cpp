@@ -23,8 +23,15 @@ nlohmann::ordered_json label(std::string text) { return nlohmann::ordered_json{{
 
 }  // namespace
 
+asio::awaitable<async::AsyncMutex::Guard> CommandPool::lock_queue() {
+  // Held only for a few steps at a time, so it is nearly always free: then no trip through the scheduler.
+  auto guard = queue_mutex_.try_lock();
+  if (!guard) guard = co_await queue_mutex_.lock();
+  co_return guard;
+}
+
 asio::awaitable<void> CommandPool::push(PooledCommand command) {
-  auto lock = co_await queue_mutex_.lock();
+  auto lock = co_await lock_queue();
   link_log(spdlog::level::info, kTarget,
            "[CommandPool] Push new command: channel=" + std::to_string(static_cast<int>(command.channel)) +
                " timeout=" + timeout_millis_text(command.timeout));
@@ -41,7 +48,7 @@ void CommandPool::stop() {
 
 asio::awaitable<std::vector<nlohmann::ordered_json>> CommandPool::to_json_table() {
   link_log(spdlog::level::info, kTarget, "to_json_table");
-  auto lock = co_await queue_mutex_.lock();
+  auto lock = co_await lock_queue();
   std::vector<nlohmann::ordered_json> rows;
   rows.reserve(queue_.size());
   for (std::size_t i = 0; i < queue_.size(); ++i) {
@@ -70,11 +77,11 @@ asio::awaitable<void> CommandPool::run(std::shared_ptr<CommandPool> pool, std::w
 asio::awaitable<CommandPool::Next> CommandPool::take_next(const std::weak_ptr<PoolDevice>& weak,
                                                           std::optional<Taken>& out) {
   if (stopped_) {
-    auto lock = co_await queue_mutex_.lock();
+    auto lock = co_await lock_queue();
     queue_.clear();
     co_return Next::End;
   }
-  auto lock = co_await queue_mutex_.lock();
+  auto lock = co_await lock_queue();
   if (queue_.empty()) {
     lock.unlock();
     co_await wake_.notified();
@@ -101,7 +108,7 @@ asio::awaitable<CommandPool::Next> CommandPool::take_next(const std::weak_ptr<Po
   auto first = co_await async::first_of(device->write_lock().lock(), wake_.notified());
   if (first.index() == 1) co_return Next::Retry;
   auto guard = std::move(std::get<0>(first));
-  lock = co_await queue_mutex_.lock();
+  lock = co_await lock_queue();
   if (queue_.empty()) co_return Next::Retry;
   co_return take(queue_.begin(), std::move(guard));
 }

@@ -87,6 +87,7 @@ class CommandPool {
   };
   enum class Next { Handle, Retry, End };
 
+  asio::awaitable<async::AsyncMutex::Guard> lock_queue();
   asio::awaitable<Next> take_next(const std::weak_ptr<PoolDevice>& weak, std::optional<Taken>& out);
   asio::awaitable<void> handle(Taken taken);
   asio::awaitable<Result<void>> await_ack(async::OneshotReceiver<async::Unit>& ack,

@@ -95,7 +95,9 @@ asio::awaitable<Result<BuiltFrame>> MiWearDevice::build_frame(std::span<const st
 }
 
 asio::awaitable<Result<void>> MiWearDevice::write_chunked(std::span<const std::uint8_t> frame) {
-  auto guard = co_await state_lock_.read();
+  // Taken without a trip through the scheduler when no writer holds or waits for it.
+  auto guard = state_lock_.try_read();
+  if (!guard) guard = co_await state_lock_.read();
   const auto max_frame_size = static_cast<std::size_t>(state_.max_frame_size);
   // A named value: a conditional expression as a coroutine argument is mishandled by GCC 12.
   FrameWriter::PieceDelay delay = options_.piece_delay ? options_.piece_delay : configured_piece_delay();

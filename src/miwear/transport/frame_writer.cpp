@@ -12,7 +12,8 @@ asio::awaitable<Result<void>> FrameWriter::write_chunked(std::span<const std::ui
                                                          std::size_t max_frame_size, PieceDelay delay) {
   if (max_frame_size == 0)
     co_return CoreError::message("max_frame_size is 0; cannot cut the frame into pieces");
-  auto gate = co_await gate_.lock();
+  auto gate = gate_.try_lock();
+  if (!gate) gate = co_await gate_.lock();
   if (frame.size() <= max_frame_size) co_return co_await transport_->write(frame);
   // Each piece has its own deadline counted from the frame's start, so the time a write or a wake-up
   // takes is not added to every pause.
@@ -33,7 +34,8 @@ asio::awaitable<Result<void>> FrameWriter::write_chunked(std::span<const std::ui
 }
 
 asio::awaitable<Result<void>> FrameWriter::write_raw(std::span<const std::uint8_t> bytes) {
-  auto gate = co_await gate_.lock();
+  auto gate = gate_.try_lock();
+  if (!gate) gate = co_await gate_.lock();
   co_return co_await transport_->write(bytes);
 }
 

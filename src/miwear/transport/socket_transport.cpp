@@ -79,15 +79,22 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
       co_return CoreError::message("Write of " + std::to_string(bytes.size()) + " bytes exceeds the link's " +
                                    std::to_string(max_frame_size()) + "-byte limit");
     }
-    auto guard = co_await write_mutex_.lock();
+    // Uncontended, the lock and a send the socket takes whole cost no trip through the scheduler: a
+    // paced piece is then one timer wake-up and one system call.
+    auto guard = write_mutex_.try_lock();
+    if (!guard) guard = co_await write_mutex_.lock();
     if (!is_writable()) co_return CoreError::message("Link closed");
-    std::error_code ec;
-    if constexpr (kSeqPacket) {
-      std::tie(ec, std::ignore) =
-          co_await socket_.async_send(asio::buffer(bytes.data(), bytes.size()), 0, async::as_tuple_awaitable);
-    } else {
-      std::tie(ec, std::ignore) = co_await asio::async_write(
-          socket_, asio::buffer(bytes.data(), bytes.size()), async::as_tuple_awaitable);
+    std::size_t sent = 0;
+    std::error_code ec = send_now(bytes, sent);
+    if (!ec && sent < bytes.size()) {
+      const auto rest = bytes.subspan(sent);
+      if constexpr (kSeqPacket) {
+        std::tie(ec, std::ignore) =
+            co_await socket_.async_send(asio::buffer(rest.data(), rest.size()), 0, async::as_tuple_awaitable);
+      } else {
+        std::tie(ec, std::ignore) = co_await asio::async_write(
+            socket_, asio::buffer(rest.data(), rest.size()), async::as_tuple_awaitable);
+      }
     }
     if (ec) co_return CoreError::message("Socket write failed: " + ec.message());
     co_return ok();
@@ -141,6 +148,21 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
       co_return co_await socket_.async_receive(asio::buffer(buffer), flags, async::as_tuple_awaitable);
     } else {
       co_return co_await socket_.async_read_some(asio::buffer(buffer), async::as_tuple_awaitable);
+    }
+  }
+
+  // What the socket takes at once without blocking: a whole record (seqpacket) or as many bytes as fit
+  // (stream). `sent` stays 0 when the socket is full; the caller waits for room then.
+  std::error_code send_now(std::span<const std::uint8_t> bytes, std::size_t& sent) {
+    for (;;) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        sent = static_cast<std::size_t>(n);
+        return {};
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      return std::error_code(errno, asio::system_category());
     }
   }
 
