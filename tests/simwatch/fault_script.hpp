@@ -31,6 +31,10 @@ struct FaultScript {
   bool close_mid_frame = false;             // before that close, send the first half of a frame
 
   std::uint32_t seed = 1;
+  // Keep a copy of every chunk and frame received (received_chunks, received_frames,
+  // received_session_configs). A benchmark moving many megabytes turns it off; the counts behind
+  // wait_for_frames and every check still run.
+  bool record_traffic = true;
 };
 
 }  // namespace tarvelin::simwatch

@@ -7,24 +7,38 @@ namespace tarvelin::simwatch {
 
 namespace {
 
-// The bit-by-bit register step for every byte value, worked out once (the watch checks every byte the
-// app sends, so the rig must not be what limits a transfer).
-std::array<std::uint16_t, 256> crc16_table() {
-  std::array<std::uint16_t, 256> table{};
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 4>;
+
+// The bit-by-bit register step for every byte value, and for a byte followed by one, two or three more:
+// four bytes are folded in per step (the watch checks every byte the app sends, so the rig must not be
+// what limits a transfer).
+Crc16Tables crc16_tables() {
+  Crc16Tables t{};
   for (unsigned v = 0; v < 256; ++v) {
     std::uint16_t crc = static_cast<std::uint16_t>(v);
     for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    table[v] = crc;
+    t[0][v] = crc;
   }
-  return table;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    for (unsigned v = 0; v < 256; ++v) {
+      t[k][v] = static_cast<std::uint16_t>((t[k - 1][v] >> 8) ^ t[0][t[k - 1][v] & 0xFF]);
+    }
+  }
+  return t;
 }
 
 }  // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-  static const std::array<std::uint16_t, 256> table = crc16_table();
+  static const Crc16Tables t = crc16_tables();
   std::uint16_t crc = 0;
-  for (std::uint8_t b : bytes) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ b) & 0xFF]);
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    crc =
+        static_cast<std::uint16_t>(t[3][(bytes[i] ^ crc) & 0xFF] ^ t[2][(bytes[i + 1] ^ (crc >> 8)) & 0xFF] ^
+                                   t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
+  }
+  for (; i < bytes.size(); ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t[0][(crc ^ bytes[i]) & 0xFF]);
   return crc;
 }
 

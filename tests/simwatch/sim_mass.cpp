@@ -18,19 +18,31 @@ std::uint32_t le32(const Bytes& b, std::size_t at) {
          static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// Bit by bit, as IEEE 802.3 describes it, with the eight steps of every byte value worked out once.
+// Bit by bit, as IEEE 802.3 describes it, with the steps of every byte value (and of a byte followed by
+// one, two or three more) worked out once, so that four bytes are folded in per step.
 std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes) {
-  static const std::array<std::uint32_t, 256> table = [] {
-    std::array<std::uint32_t, 256> t{};
+  using Tables = std::array<std::array<std::uint32_t, 256>, 4>;
+  static const Tables t = [] {
+    Tables out{};
     for (std::uint32_t v = 0; v < 256; ++v) {
       std::uint32_t c = v;
       for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320U & (0U - (c & 1U)));
-      t[v] = c;
+      out[0][v] = c;
     }
-    return t;
+    for (std::size_t k = 1; k < out.size(); ++k) {
+      for (std::uint32_t v = 0; v < 256; ++v)
+        out[k][v] = (out[k - 1][v] >> 8) ^ out[0][out[k - 1][v] & 0xFFU];
+    }
+    return out;
   }();
   std::uint32_t c = 0xFFFFFFFFU;
-  for (std::uint8_t b : bytes) c = (c >> 8) ^ table[(c ^ b) & 0xFFU];
+  std::size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4) {
+    c ^= std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 | std::uint32_t{bytes[i + 2]} << 16 |
+         std::uint32_t{bytes[i + 3]} << 24;
+    c = t[3][c & 0xFFU] ^ t[2][(c >> 8) & 0xFFU] ^ t[1][(c >> 16) & 0xFFU] ^ t[0][c >> 24];
+  }
+  for (; i < bytes.size(); ++i) c = (c >> 8) ^ t[0][(c ^ bytes[i]) & 0xFFU];
   return ~c;
 }
 
@@ -111,7 +123,7 @@ void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
   if (frame.data.size() < 4) return fail("short mass part");
   const std::uint16_t total = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
   const std::uint16_t part = static_cast<std::uint16_t>(frame.data[2] | frame.data[3] << 8);
-  const Bytes slice(frame.data.begin() + 4, frame.data.end());
+  Bytes slice(frame.data.begin() + 4, frame.data.end());
   std::optional<Transfer> complete;
   {
     std::lock_guard lock(mutex_);
@@ -130,7 +142,7 @@ void SimMass::on_part(SimSession& session, const DataFrameView& frame) {
                         std::to_string(slice.size()) + " bytes does not fit the prepared transfer");
       return;
     }
-    t.parts[part] = slice;
+    t.parts[part] = std::move(slice);
     if (t.parts.size() == total) {
       complete = std::move(t);
       transfer_.reset();

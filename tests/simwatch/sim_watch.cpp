@@ -158,7 +158,7 @@ void SimWatch::serve(int fd) {
 void SimWatch::on_chunk(int, SimSession& session, std::span<const std::uint8_t> chunk) {
   {
     std::lock_guard lock(mutex_);
-    chunks_.emplace_back(chunk.begin(), chunk.end());
+    if (script_.record_traffic) chunks_.emplace_back(chunk.begin(), chunk.end());
   }
   changed_.notify_all();
   if (parser_.idle() && starts_with_hello(chunk)) {
@@ -178,7 +178,8 @@ void SimWatch::on_frame(SimSession& session, const Frame& frame) {
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
-    frames_.push_back(frame);
+    ++frames_seen_;
+    if (script_.record_traffic) frames_.push_back(frame);
     if (is_data_kind(frame.kind)) {
       index = incoming_data_++;
       max_unacked_ = std::max(max_unacked_, incoming_data_ - std::min(incoming_data_, acks_written_));
@@ -398,7 +399,7 @@ std::size_t SimWatch::connections() const {
 
 bool SimWatch::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return frames_seen_ >= count; });
 }
 
 bool SimWatch::wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const {

@@ -162,6 +162,7 @@ class SimWatch {
   std::optional<std::uint8_t> held_ack_;  // a late Ack waiting for the next one
   std::vector<Bytes> chunks_;
   std::vector<Frame> frames_;
+  std::size_t frames_seen_ = 0;
   std::size_t acks_sent_ = 0;
   std::size_t acks_written_ = 0;
   std::size_t max_unacked_ = 0;

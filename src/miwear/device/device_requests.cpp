@@ -23,12 +23,10 @@ asio::awaitable<async::Received<T>> receive_once(async::OneshotReceiver<T> recei
   co_return co_await receiver.receive_for(wait);
 }
 
-asio::awaitable<async::Received<PoolReply>> push_and_wait(CommandPool& pool,
-                                                          std::span<const std::uint8_t> data,
-                                                          DataChannel channel, DataEncryption encryption,
-                                                          PooledCommandStage stage,
+asio::awaitable<async::Received<PoolReply>> push_and_wait(CommandPool& pool, Bytes data, DataChannel channel,
+                                                          DataEncryption encryption, PooledCommandStage stage,
                                                           bool numbered_ack = false) {
-  auto [command, reply] = make_pooled_command(Bytes(data.begin(), data.end()), channel, encryption, stage);
+  auto [command, reply] = make_pooled_command(std::move(data), channel, encryption, stage);
   command.numbered_ack = numbered_ack;
   co_await pool.push(std::move(command));
   co_return co_await reply.receive();
@@ -43,16 +41,17 @@ std::chrono::steady_clock::duration MiWearDevice::reply_wait(ReplyTimeout timeou
 
 asio::awaitable<Result<void>> MiWearDevice::send(std::span<const std::uint8_t> data, DataChannel channel,
                                                  DataEncryption encryption) {
-  auto reply = co_await push_and_wait(*pool_, data, channel, encryption, PooledCommandStage::Send);
+  Bytes copy(data.begin(), data.end());
+  auto reply = co_await push_and_wait(*pool_, std::move(copy), channel, encryption, PooledCommandStage::Send);
   if (!reply.ok()) co_return async::async_error(reply.error);
   if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
   co_return ok();
 }
 
 asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearDevice::send_via_pool(
-    std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption) {
-  auto reply =
-      co_await push_and_wait(*pool_, data, channel, encryption, PooledCommandStage::RegisterAckUnlocked);
+    Bytes data, DataChannel channel, DataEncryption encryption) {
+  auto reply = co_await push_and_wait(*pool_, std::move(data), channel, encryption,
+                                      PooledCommandStage::RegisterAckUnlocked);
   if (!reply.ok()) co_return async::async_error(reply.error);
   if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
   if (auto* ack = std::get_if<PoolAckReceiver>(&*reply.value)) co_return std::move(ack->ack);
@@ -60,8 +59,8 @@ asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearDevice::send_
 }
 
 asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> MiWearDevice::send_numbered_via_pool(
-    std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption) {
-  auto reply = co_await push_and_wait(*pool_, data, channel, encryption,
+    Bytes data, DataChannel channel, DataEncryption encryption) {
+  auto reply = co_await push_and_wait(*pool_, std::move(data), channel, encryption,
                                       PooledCommandStage::RegisterAckUnlocked, true);
   if (!reply.ok()) co_return async::async_error(reply.error);
   if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;
@@ -70,8 +69,8 @@ asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> MiWearDevice::send_n
 }
 
 asio::awaitable<Result<void>> MiWearDevice::send_acknowledged(const pb::WatchPacket& packet) {
-  const Bytes data = packet.encode_to_vec();
-  auto reply = co_await push_and_wait(*pool_, data, DataChannel::Pb, DataEncryption::Encrypted,
+  Bytes data = packet.encode_to_vec();
+  auto reply = co_await push_and_wait(*pool_, std::move(data), DataChannel::Pb, DataEncryption::Encrypted,
                                       PooledCommandStage::WaitAck);
   if (!reply.ok()) co_return async::async_error(reply.error);
   if (auto* failed = std::get_if<PoolFailed>(&*reply.value)) co_return failed->error;

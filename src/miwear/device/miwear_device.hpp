@@ -127,12 +127,12 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   // Queues the data as RegisterAck(true): written without the write lock, for a caller that holds it
   // (the mass transfer). Gives the receiver that completes on the watch's next Ack, or closes when a
   // later registration replaces it. A Done answer fails with "unexpected response".
-  asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(
-      std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption);
+  asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> send_via_pool(Bytes data, DataChannel channel,
+                                                                             DataEncryption encryption);
   // The same, but the receiver completes on the Ack that carries this frame's sequence number (Acked),
   // or with OutOfOrder when the watch acknowledges a younger numbered frame first. For pipelined parts.
   asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> send_numbered_via_pool(
-      std::span<const std::uint8_t> data, DataChannel channel, DataEncryption encryption);
+      Bytes data, DataChannel channel, DataEncryption encryption);
   // Queues the packet encrypted on the Pb channel and returns once the watch acknowledged its frame, or
   // with the pool's failure ("Ack timeout", "channel closed").
   asio::awaitable<Result<void>> send_acknowledged(const pb::WatchPacket& packet);

@@ -57,13 +57,13 @@ Result<std::unique_ptr<ProtoWaiter>> MiWearServiceDevice::expect_proto(pb::Proto
 
 asio::awaitable<Result<async::OneshotReceiver<async::Unit>>> MiWearServiceDevice::send_via_pool(
     Bytes data, DataChannel channel, DataEncryption encryption) {
-  auto ack = co_await device_->send_via_pool(data, channel, encryption);
+  auto ack = co_await device_->send_via_pool(std::move(data), channel, encryption);
   co_return ack;
 }
 
 asio::awaitable<Result<async::OneshotReceiver<AckOutcome>>> MiWearServiceDevice::send_numbered_via_pool(
     Bytes data, DataChannel channel, DataEncryption encryption) {
-  auto ack = co_await device_->send_numbered_via_pool(data, channel, encryption);
+  auto ack = co_await device_->send_numbered_via_pool(std::move(data), channel, encryption);
   co_return ack;
 }
 

@@ -17,7 +17,9 @@ asio::awaitable<std::uint16_t> mass_resume_point(const MassResumeKey& key) {
 
 asio::awaitable<void> mass_part_acknowledged(const MassResumeKey& key, std::uint16_t part) {
   auto& cell = MASS_STATE();
-  auto guard = co_await cell.mutex.lock();
+  // Once per part: free nearly always, and then taken without a trip through the scheduler.
+  auto guard = cell.mutex.try_lock();
+  if (!guard) guard = co_await cell.mutex.lock();
   if (!cell.record || cell.record->key != key) co_return;
   if (static_cast<std::uint32_t>(part) + 1 > key.total_parts) {
     cell.record.reset();
