@@ -11,6 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cstring>
 #include <ctime>
@@ -21,6 +26,7 @@
 
 #include "crypto/aes_ctr.hpp"
 #include "lib/async/runtime.hpp"
+#include "lib/async/timeout.hpp"
 #include "miwear/device/connect.hpp"
 #include "miwear/device/mass/mass_parts.hpp"
 #include "miwear/device/mass/mass_source.hpp"
@@ -249,6 +255,60 @@ void BM_PacedInstall(benchmark::State& state) {
   // The core's share: the process without the simulated watch's thread.
   state.counters["cpu_pct_of_wall"] = 100.0 * cpu / wall;
 }
+// The floor the paced figure stands on: a coroutine on a strand of the same runtime that, every 5 ms by
+// absolute deadline, wakes on a timer and writes one 977-byte piece to a socket whose other end a thread
+// of its own drains, and nothing else. No link code at all: what one wake-up and one write cost on
+// this machine, as a share of the wall time, to set cpu_pct_of_wall beside.
+constexpr int kFloorWakes = 400;
+
+asio::awaitable<void> pace_bare_pieces(int fd) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  std::array<std::uint8_t, 977> piece{};
+  auto due = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFloorWakes; ++i) {
+    due += std::chrono::milliseconds(5);
+    timer.expires_at(due);
+    co_await timer.async_wait(async::as_tuple_awaitable);
+    (void)::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+  }
+}
+
+void BM_PacingFloor(benchmark::State& state) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  std::atomic<double> drain_cpu{0};
+  std::thread drain([&] {
+    std::vector<char> buffer(64 * 1024);
+    while (::read(sv[1], buffer.data(), buffer.size()) > 0) {
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    drain_cpu = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  });
+  double wall = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double cpu_start = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto strand = asio::make_strand(async::async_runtime().executor());
+    async::block_on(asio::co_spawn(strand, pace_bare_pieces(sv[0]), asio::use_awaitable));
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += process_cpu_seconds() - cpu_start;
+  }
+  ::shutdown(sv[0], SHUT_RDWR);
+  drain.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  // The drain thread stands for the watch and is left out, as the watch's thread is above.
+  state.counters["cpu_pct_of_wall"] = 100.0 * (cpu - drain_cpu) / wall;
+  state.counters["us_per_wake"] =
+      1e6 * (cpu - drain_cpu) / (kFloorWakes * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PacingFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // Arguments: socket, reply delay (ms), window. Goal: x_pacing at most 1.10 at 50 ms with the default
 // window (4) on both sockets; cpu_pct_of_wall under 2.
 BENCHMARK(BM_PacedInstall)
