@@ -3,9 +3,16 @@
 #include "miwear/transport/socket_transport.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+#include <future>
+#include <span>
 
 #include "async_test_util.hpp"
 #include "hex_util.hpp"
@@ -173,6 +180,57 @@ TEST_F(SocketTransport, ALocalCloseEndsDeliveryWithoutAnErrorEvent) {
   EXPECT_EQ(r.error().plain_text(), "Link closed");
   std::lock_guard lock(log.mutex);
   EXPECT_TRUE(log.events.empty());
+}
+
+asio::awaitable<void> write_into(std::shared_ptr<LinkTransport> link, std::span<const std::uint8_t> bytes,
+                                 std::promise<Result<void>>* done) {
+  auto written = co_await link->write(bytes);
+  done->set_value(std::move(written));
+}
+
+// A listener of our own that never reads until the test says so, so that the socket fills up.
+TEST_F(SocketTransport, AWriteTheSocketCannotTakeAtOnceEndsWhenThePeerHasReadItAll) {
+  const std::string where = path("peer.sock");
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, where.c_str(), where.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto link = connect("unix:" + where);
+  ASSERT_TRUE(link);
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  // Far more than a Unix socket buffers, in a pattern that shows a lost or repeated stretch.
+  std::vector<std::uint8_t> big(4 << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7 + (i >> 12));
+  std::promise<Result<void>> done;
+  auto result = done.get_future();
+  async::spawn(write_into(link, big, &done));
+  EXPECT_EQ(result.wait_for(100ms), std::future_status::timeout) << "written before the peer read";
+
+  std::vector<std::uint8_t> got;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  while (got.size() < big.size()) {
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "only " << got.size() << " bytes arrived";
+    const ssize_t n = ::read(peer, buffer.data(), buffer.size());
+    ASSERT_GT(n, 0);
+    got.insert(got.end(), buffer.begin(), buffer.begin() + n);
+  }
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  EXPECT_TRUE(got == big);
+
+  // The peer gone, the next write fails with the socket's reason.
+  ::close(peer);
+  auto after = async::block_on(link->write(std::vector<std::uint8_t>(10, 1)));
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().plain_text(), "Socket write failed: Broken pipe");
+  async::block_on(link->close());
+  ::close(listener);
 }
 
 }  // namespace
