@@ -32,9 +32,11 @@ asio::awaitable<async::AsyncMutex::Guard> CommandPool::lock_queue() {
 
 asio::awaitable<void> CommandPool::push(PooledCommand command) {
   auto lock = co_await lock_queue();
-  link_log(spdlog::level::info, kTarget,
-           "[CommandPool] Push new command: channel=" + std::to_string(static_cast<int>(command.channel)) +
-               " timeout=" + timeout_millis_text(command.timeout));
+  if (log::enabled(log::Level::Info)) {  // once per mass part: the text is not built for nothing
+    link_log(spdlog::level::info, kTarget,
+             "[CommandPool] Push new command: channel=" + std::to_string(static_cast<int>(command.channel)) +
+                 " timeout=" + timeout_millis_text(command.timeout));
+  }
   if (stopped_) co_return;
   const std::size_t at = command_pool_find_slot(queue_, command.channel);
   queue_.insert(queue_.begin() + static_cast<std::ptrdiff_t>(at), std::move(command));
