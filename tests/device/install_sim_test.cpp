@@ -11,6 +11,7 @@
 #include "core/helpers_temp_dir.hpp"
 #include "device_test_env.hpp"
 #include "face_content.hpp"
+#include "mass_install_test.hpp"
 #include "miwear/device/firmware/install_firmware.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/thirdpartyapp/install_third_app.hpp"
@@ -34,17 +35,8 @@ std::uint8_t type_of(Kind kind) {
   return kind == Kind::WatchFace ? 0x10 : kind == Kind::Firmware ? 0x20 : 0x40;
 }
 
-class InstallSimTest : public ::testing::Test {
+class InstallSimTest : public test_util::MassInstallTest {
  protected:
-  void SetUp() override {
-    test_util::reset_device_config();
-    async::block_on(clear_mass_resume_record());
-  }
-  void TearDown() override { async::block_on(clear_mass_resume_record()); }
-
-  std::string write(const Bytes& content) {
-    return test_util::write_bytes(dir_ / ("file" + std::to_string(files_++)), content);
-  }
   Result<void> install(ServiceSimRig& rig, Kind kind, const std::string& path) {
     auto file = FileSource::open(path);
     if (!file) return std::move(file).error();
@@ -64,9 +56,6 @@ class InstallSimTest : public ::testing::Test {
 
   std::vector<SendMassCallbackData> progress;
   std::optional<std::uint32_t> window;  // none: the setting's default
-  test_util::ScopedShell shell_;
-  testing::TempDir dir_;
-  int files_ = 0;
 };
 
 TEST_F(InstallSimTest, EveryKindSizeAndPartSizeArrivesWhole) {

@@ -10,6 +10,7 @@
 #include "core/helpers_temp_dir.hpp"
 #include "device_test_env.hpp"
 #include "face_content.hpp"
+#include "mass_install_test.hpp"
 #include "miwear/device/mass/mass_state.hpp"
 #include "miwear/device/watchface/install_watchface.hpp"
 #include "service_sim_rig.hpp"
@@ -32,17 +33,8 @@ std::vector<std::uint16_t> one_to(std::uint16_t n) {
   return out;
 }
 
-class MassWindowSimTest : public ::testing::Test {
+class MassWindowSimTest : public test_util::MassInstallTest {
  protected:
-  void SetUp() override {
-    test_util::reset_device_config();
-    async::block_on(clear_mass_resume_record());
-  }
-  void TearDown() override { async::block_on(clear_mass_resume_record()); }
-
-  std::string write(const Bytes& content) {
-    return test_util::write_bytes(dir_ / ("face" + std::to_string(files_++)), content);
-  }
   Result<void> install(ServiceSimRig& rig, const std::string& path, std::uint32_t window,
                        std::chrono::milliseconds part_ack = 2s) {
     auto file = FileSource::open(path);
@@ -55,9 +47,6 @@ class MassWindowSimTest : public ::testing::Test {
   }
 
   std::vector<std::uint16_t> progress;
-  test_util::ScopedShell shell_;
-  testing::TempDir dir_;
-  int files_ = 0;
 };
 
 TEST_F(MassWindowSimTest, EveryWindowDeliversTheFileWholeWithProgressPerAcknowledgedPart) {

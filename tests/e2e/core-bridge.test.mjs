@@ -16,6 +16,7 @@ const simwatchProgram = process.env.TARVELIN_SIMWATCH;
 const AUTH_KEY = "00112233445566778899aabbccddeeff";
 
 let home;
+let homeEnv; // the running program's environment, for a second launch
 let watch;
 let core;
 let browser;
@@ -34,10 +35,9 @@ async function startWatch(socket) {
 
 before(async () => {
   assert.ok(program && simwatchProgram, "TARVELIN_PROGRAM and TARVELIN_SIMWATCH must name the programs");
-  let env;
-  ({ home, env } = makeTempHome("tarvelin-e2e-"));
+  ({ home, env: homeEnv } = makeTempHome("tarvelin-e2e-"));
   watch = await startWatch(join(home, "watch.sock"));
-  core = await startWindowedCore(program, env);
+  core = await startWindowedCore(program, homeEnv);
   browser = await launchBrowser();
 });
 
@@ -146,17 +146,7 @@ async function shoot(page, name) {
 // Opens `path` with the same environment as the running program: the program hands it to the running one,
 // which sends the page an "open_file" event, and ends.
 async function openWithProgram(path) {
-  const env = { ...process.env, HOME: home };
-  for (const [name, dir] of Object.entries({
-    XDG_CONFIG_HOME: "config",
-    XDG_DATA_HOME: "data",
-    XDG_STATE_HOME: "state",
-    XDG_CACHE_HOME: "cache",
-    XDG_RUNTIME_DIR: "run",
-  })) {
-    env[name] = join(home, dir);
-  }
-  const child = spawn("xvfb-run", ["-a", program, path], { env, stdio: "ignore" });
+  const child = spawn("xvfb-run", ["-a", program, path], { env: homeEnv, stdio: "ignore" });
   const status = await Promise.race([
     new Promise((resolve) => child.once("exit", resolve)),
     sleep(20_000).then(() => "still running"),
