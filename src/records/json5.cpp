@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -443,6 +444,9 @@ class Json5Parser {
       auto [end, ec] = std::from_chars(e.data(), e.data() + e.size(), exp);
       if (ec != std::errc()) return e.front() != '-';
     }
+    // Only the sign of the sum counts, and digit counts stay far below this: adding one cannot overflow.
+    constexpr long long kBound = 1LL << 48;
+    exp = std::clamp(exp, -kBound, kBound);
     std::size_t lead = whole.find_first_not_of('0');
     if (lead != std::string_view::npos) return exp + static_cast<long long>(whole.size() - lead) > 0;
     std::size_t zeros = fraction.find_first_not_of('0');

@@ -69,6 +69,8 @@ TEST(Json5, Numbers) {
       {"1e-400", "f:0"},
       {"1e400", "number out of range at line 1 column 1"},
       {"[1, -1e99999999999999999999]", "number out of range at line 1 column 5"},
+      {"888888e9223372036854775807", "number out of range at line 1 column 1"},
+      {"0.0001e-9223372036854775808", "f:0"},
       {"01", "invalid number at line 1 column 1"},
       {"0x", "invalid number at line 1 column 1"},
       {"0x1.5", "invalid number at line 1 column 1"},
