@@ -1,11 +1,15 @@
 // Network sharing throughput and latency: a download through the user-space stack and a relay (the watch
 // is the kernel behind a TAP device at MTU 800) beside the kernel's own TCP over a veth pair, in one run;
 // then the round trip of a small message both ways.
+// The kernel's TCP is measured twice: over a veth pair as it comes (MTU 1500, segmentation offloads that
+// move up to 64 KiB per packet), and over a second pair under the watch link's conditions (MTU 800,
+// one packet per packet: TSO, GSO and GRO off on both ends).
 // Needs root (network namespaces); both servers live in a namespace the benchmark makes.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +25,8 @@ using namespace tarvelin::testing::netns;
 namespace fs = std::filesystem;
 
 constexpr const char* kServer = "198.18.2.2";
+// The same files served over the second veth pair (MTU 800, no segmentation offloads).
+constexpr const char* kServerMtu800 = "198.18.3.2";
 constexpr std::size_t kBytes = 256u << 20;
 
 std::string id() {
@@ -125,13 +131,15 @@ void measure(benchmark::State& state, const std::string& n) {
   auto session = NetworkSession::start(std::move(link), std::move(options));
   bridge.run(session);
   const std::string url = std::string("http://") + kServer + ":8080/blob";
-  double stack = 0, veth = 0, watch_cpu = 0, net_cpu = 0, rtt_stack = 0, rtt_veth = 0;
+  const std::string url_mtu800 = std::string("http://") + kServerMtu800 + ":8080/blob";
+  double stack = 0, veth = 0, veth_mtu800 = 0, watch_cpu = 0, net_cpu = 0, rtt_stack = 0, rtt_veth = 0;
   for (auto _ : state) {
     const double cpu0 = bridge.watch_cpu_seconds(), net0 = thread_cpu_seconds("tv-network");
     stack = seconds_of(in_ns(watch, "curl -s -o /dev/null " + url));
     watch_cpu = bridge.watch_cpu_seconds() - cpu0;
     net_cpu = thread_cpu_seconds("tv-network") - net0;
     veth = seconds_of("curl -s -o /dev/null " + url);
+    veth_mtu800 = seconds_of("curl -s -o /dev/null " + url_mtu800);
     rtt_stack = round_trip_us(in_ns(watch, ""));
     rtt_veth = round_trip_us("");
   }
@@ -142,6 +150,10 @@ void measure(benchmark::State& state, const std::string& n) {
   state.counters["stack_Mbit_s"] = kBytes * 8 / stack / 1e6;
   state.counters["veth_Mbit_s"] = kBytes * 8 / veth / 1e6;
   state.counters["stack_share_of_veth"] = veth / stack;
+  if (veth_mtu800 > 0) {
+    state.counters["veth_mtu800_Mbit_s"] = kBytes * 8 / veth_mtu800 / 1e6;
+    state.counters["stack_share_of_veth_mtu800"] = veth_mtu800 / stack;
+  }
   // How busy the watch's side of the rig (the kernel taking the packets in) was during the download:
   // near 1, the rig and not the stack sets the pace.
   state.counters["watch_side_busy"] = watch_cpu / stack;
@@ -174,9 +186,22 @@ void BM_NetworkSharingDownload(benchmark::State& state) {
                             " addr add 198.18.2.1/24 dev tbv0" + n + " && ip -n " + prog + " link set tbv0" +
                             n + " up && ip -n " + host + " addr add " + kServer + "/24 dev tbv1" + n +
                             " && ip -n " + host + " link set tbv1" + n + " up";
+  // The second pair: both ends at MTU 800 with the offloads that batch segments off.
+  const std::string m0 = "tbm0" + n, m1 = "tbm1" + n;
+  const std::string no_batching = " tso off gso off gro off";
+  const std::string setup_mtu800 =
+      "ip link add " + m0 + " netns " + prog + " type veth peer name " + m1 + " netns " + host +
+      " && ip -n " + prog + " addr add 198.18.3.1/24 dev " + m0 + " && ip -n " + host + " addr add " +
+      kServerMtu800 + "/24 dev " + m1 + " && ip -n " + prog + " link set " + m0 + " mtu 800 up && ip -n " +
+      host + " link set " + m1 + " mtu 800 up && " + in_ns(prog, "ethtool -K " + m0 + no_batching) + " && " +
+      in_ns(host, "ethtool -K " + m1 + no_batching);
   if (sh(setup) == 0) {
+    if (sh(setup_mtu800) != 0)
+      std::fprintf(stderr, "cannot set up the MTU 800 veth pair (ethtool missing?)\n");
     sh(in_ns(host, "python3 -m http.server 8080 --bind " + std::string(kServer) + " -d " + dir.string() +
                        " >/dev/null 2>&1 &"));
+    sh(in_ns(host, "python3 -m http.server 8080 --bind " + std::string(kServerMtu800) + " -d " +
+                       dir.string() + " >/dev/null 2>&1 &"));
     sh(in_ns(host, "python3 " + (dir / "echo_server.py").string() + " " + kServer + " >/dev/null 2>&1 &"));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string self = fs::read_symlink("/proc/self/exe").string();
