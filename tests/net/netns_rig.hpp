@@ -88,6 +88,8 @@ class TapBridge {
   // The link's send: the packet is queued for the watch, waiting while the queue is full.
   asio::awaitable<Result<void>> send(std::span<const std::uint8_t> ip) {
     Packet packet(ip.begin(), ip.end());
+    // Room in the queue: taken at once, without a trip through the caller's executor.
+    if (queue_.try_send(asio::error_code{}, std::move(packet))) co_return ok_result();
     auto [ec] = co_await queue_.async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
     if (ec) co_return CoreError::message("link closed");
     co_return ok_result();

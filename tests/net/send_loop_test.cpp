@@ -17,6 +17,7 @@
 #include "lib/async/disconnect.hpp"
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
+#include "miwear/network_stack/ip_stack.hpp"
 #include "miwear/network_stack/tun_device.hpp"
 
 namespace tarvelin::network_stack {
@@ -33,16 +34,16 @@ struct Rig {
     device = std::make_shared<MiWearTunDevice>(inbound, outbound, std::make_shared<BandwidthMeter>(),
                                                std::make_shared<BandwidthMeter>(), std::nullopt);
   }
-  // Runs the loop on the shared runtime; the future is ready when it has ended.
-  std::future<void> start(PacketSend send) {
+  // Runs the loop from the shared runtime (on `loop_on` if given); the future is ready when it has ended.
+  std::future<void> start(PacketSend send, asio::any_io_executor loop_on = {}) {
     auto done = std::make_shared<std::promise<void>>();
     auto ended = done->get_future();
     async::spawn([](std::shared_ptr<PacketChannel> out, PacketSend s, std::shared_ptr<MiWearTunDevice> d,
-                    async::BroadcastReceiver<async::DisconnectNotice> rx,
+                    async::BroadcastReceiver<async::DisconnectNotice> rx, asio::any_io_executor on,
                     std::shared_ptr<std::promise<void>> p) -> asio::awaitable<void> {
-      co_await send_loop(std::move(out), std::move(s), std::move(d), std::move(rx));
+      co_await send_loop(std::move(out), std::move(s), std::move(d), std::move(rx), std::move(on));
       p->set_value();
-    }(outbound, std::move(send), device, disconnect.subscribe(), done));
+    }(outbound, std::move(send), device, disconnect.subscribe(), std::move(loop_on), done));
     return ended;
   }
 };
@@ -126,16 +127,24 @@ TEST(SendLoop, SendsEveryPacketOfAFullQueueInOrder) {
   for (int i = 0; i < kPackets; ++i) EXPECT_EQ(sent[static_cast<std::size_t>(i)], packet(i)) << i;
 }
 
-TEST(SendLoop, ADisconnectAbandonsTheSendInFlight) {
+// The loop in the race itself, and on the network thread as a session runs it.
+class SendLoopOn : public ::testing::TestWithParam<bool> {
+ protected:
+  asio::any_io_executor loop_on() const { return GetParam() ? network_executor() : asio::any_io_executor{}; }
+};
+
+TEST_P(SendLoopOn, ADisconnectAbandonsTheSendInFlight) {
   Rig rig;
   testing::LogCapture log;
   std::atomic<int> started{0};
-  auto ended = rig.start([&](std::span<const std::uint8_t>) -> asio::awaitable<Result<void>> {
-    ++started;
-    asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
-    (void)co_await never.async_wait(async::as_tuple_awaitable);
-    co_return ok();
-  });
+  auto ended = rig.start(
+      [&](std::span<const std::uint8_t>) -> asio::awaitable<Result<void>> {
+        ++started;
+        asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(1));
+        (void)co_await never.async_wait(async::as_tuple_awaitable);
+        co_return ok();
+      },
+      loop_on());
   const std::uint8_t one[] = {0x45, 1};
   ASSERT_TRUE(rig.device->write(one));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -147,6 +156,44 @@ TEST(SendLoop, ADisconnectAbandonsTheSendInFlight) {
   ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(log.mentions("[MiWearTunDevice] Aborted send due to disconnect"));
 }
+
+// Sends that complete at once and sends that wait, alternating: all go out, in order, on either executor.
+TEST_P(SendLoopOn, SendsInOrderWhetherASendWaitsOrNot) {
+  Rig rig;
+  std::mutex m;
+  std::vector<Packet> sent;
+  auto ended = rig.start(
+      [&](std::span<const std::uint8_t> p) -> asio::awaitable<Result<void>> {
+        if (p[1] % 2) {
+          asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::microseconds(200));
+          (void)co_await tick.async_wait(async::as_tuple_awaitable);
+        }
+        std::lock_guard l(m);
+        sent.emplace_back(p.begin(), p.end());
+        co_return ok();
+      },
+      loop_on());
+  for (std::uint8_t i = 0; i < 200; ++i) {
+    const std::uint8_t one[] = {0x45, i};
+    while (!rig.device->write(one)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto count = [&] {
+    std::lock_guard l(m);
+    return sent.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < 200 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  rig.device->close();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(count(), 200u);
+  for (std::uint8_t i = 0; i < 200; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Executors, SendLoopOn, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return i.param ? "NetworkThread" : "InTheRace";
+                         });
 
 }  // namespace
 }  // namespace tarvelin::network_stack

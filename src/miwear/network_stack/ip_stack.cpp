@@ -305,8 +305,15 @@ void IpStack::kick() {
 
 err_t IpStack::netif_output(netif* n, pbuf* p, const ip4_addr_t*) {
   auto* self = static_cast<IpStack*>(n->state);
-  Packet packet(p->tot_len);
-  pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  Packet packet;
+  if (!p->next) {
+    // The usual case, one buffer: copied once, without zero-filling the packet first.
+    const auto* bytes = static_cast<const std::uint8_t*>(p->payload);
+    packet.assign(bytes, bytes + p->len);
+  } else {
+    packet.resize(p->tot_len);
+    pbuf_copy_partial(p, packet.data(), p->tot_len, 0);
+  }
   auto ip = parse_ipv4(packet);
   // lwIP's own ICMP errors quote rewritten headers; the watch could not match them.
   if (!ip || ip->protocol != kProtoTcp) return ERR_OK;
@@ -715,8 +722,12 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
   auto stack = std::make_shared<IpStack>(device, std::move(options), network_executor());
   stack->start();
   TLOG_INFO(kTarget, "[IpStack] Network stack started for device {} mtu: {}", addr, mtu);
+  // The loop runs on the network thread itself, not on the race's strand: every one of its completions
+  // would otherwise pass through the strand. The thread is one, so a cancellation cannot overlap them.
   auto packets = [](std::shared_ptr<IpStack> st) -> asio::awaitable<async::Unit> {
-    co_await st->packet_loop();
+    auto loop = st->packet_loop();
+    auto run = asio::co_spawn(network_executor(), std::move(loop), asio::use_awaitable);
+    co_await std::move(run);
     co_return async::Unit{};
   }(stack);
   auto gone = disconnect.recv();

@@ -59,7 +59,7 @@ std::shared_ptr<NetworkSession> NetworkSession::start(NetworkLink link, NetworkO
   // Subscribed here, before any task runs, so a disconnect right after the set-up reaches all three.
   auto& broadcast = async::DISCONNECT_BROADCAST();
   spawn(run_bandwidth_meter(write_meter, read_meter, kMeterWindow, broadcast.subscribe(), options.speed));
-  spawn(on_network_thread(send_loop(outbound, link.send, device, broadcast.subscribe())));
+  spawn(on_network_thread(send_loop(outbound, link.send, device, broadcast.subscribe(), network_executor())));
   spawn(on_network_thread(run_ip_stack(device, std::move(stack), broadcast.subscribe())));
 
   auto session = std::make_shared<NetworkSession>();
@@ -83,6 +83,9 @@ asio::awaitable<bool> NetworkSession::input(Packet packet) {
     spawn_(answer_dhcp_reply(link_.send, std::move(*reply)));
     co_return true;
   }
+  // With room in the queue the packet is handed over at once: the receive loop resumes without a trip
+  // through its executor. Only a full queue (or a closed one) is waited on.
+  if (inbound_->try_send(asio::error_code{}, std::move(packet))) co_return true;
   auto [ec] = co_await inbound_->async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
   if (ec) {
     TLOG_ERROR(kRecvTarget, "[MiWearBTRecv] Failed to send packet to network stack: {}", ec.message());

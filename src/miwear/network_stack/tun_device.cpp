@@ -1,6 +1,8 @@
 #include "miwear/network_stack/tun_device.hpp"
 
+#include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "lib/async/race.hpp"
 #include "lib/async/timeout.hpp"
@@ -87,7 +89,8 @@ void MiWearTunDevice::set_kick(std::function<void()> kick) {
 }
 
 void MiWearTunDevice::kick() {
-  if (!refused_.exchange(false)) return;
+  // Read first: the send loop calls this for every packet, and a write is refused only rarely.
+  if (!refused_.load(std::memory_order_relaxed) || !refused_.exchange(false)) return;
   std::function<void()> kick;
   {
     std::lock_guard lock(kick_mutex_);
@@ -141,11 +144,19 @@ asio::awaitable<async::Unit> send_packets(std::shared_ptr<PacketChannel> outboun
 
 asio::awaitable<void> send_loop(std::shared_ptr<PacketChannel> outbound, PacketSend send,
                                 std::shared_ptr<MiWearTunDevice> device,
-                                async::BroadcastReceiver<async::DisconnectNotice> disconnect) {
+                                async::BroadcastReceiver<async::DisconnectNotice> disconnect,
+                                asio::any_io_executor loop_on) {
   // One race for the whole loop rather than one per packet: a disconnect cancels whatever the loop
   // waits for, the send in flight among them, and every later packet would meet the same end.
   auto in_flight = std::make_shared<std::atomic<bool>>(false);
-  auto packets = send_packets(std::move(outbound), std::move(send), std::move(device), in_flight);
+  auto loop = send_packets(std::move(outbound), std::move(send), std::move(device), in_flight);
+  auto packets = [](asio::any_io_executor ex,
+                    asio::awaitable<async::Unit> l) -> asio::awaitable<async::Unit> {
+    // On an executor of its own the loop's completions no longer pass through the race's strand.
+    if (!ex) co_return co_await std::move(l);
+    auto run = asio::co_spawn(ex, std::move(l), asio::use_awaitable);
+    co_return co_await std::move(run);
+  }(std::move(loop_on), std::move(loop));
   auto gone = disconnect.recv();
   auto first = co_await async::first_of(std::move(packets), std::move(gone));
   if (first.index() == 1 && in_flight->load())

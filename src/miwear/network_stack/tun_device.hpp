@@ -9,6 +9,7 @@
 // - send_loop sends one packet at a time, in order; a disconnect abandons the packet in flight only.
 //   Packets already queued are taken in the same turn, so a burst costs one wake-up.
 
+#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <chrono>
@@ -64,9 +65,12 @@ class MiWearTunDevice {
   std::atomic<bool> refused_{false};
 };
 
-// Sends the outbound queue's packets over the link until the queue is closed and empty.
+// Sends the outbound queue's packets over the link until the queue is closed and empty. `loop_on`, if
+// given, is where the loop itself runs: a strand or an executor of one thread, since a disconnect's
+// cancellation is delivered there while the loop may be running.
 asio::awaitable<void> send_loop(std::shared_ptr<PacketChannel> outbound, PacketSend send,
                                 std::shared_ptr<MiWearTunDevice> device,
-                                async::BroadcastReceiver<async::DisconnectNotice> disconnect);
+                                async::BroadcastReceiver<async::DisconnectNotice> disconnect,
+                                asio::any_io_executor loop_on = {});
 
 }  // namespace tarvelin::network_stack
