@@ -87,7 +87,8 @@ class TapBridge {
 
   // The link's send: the packet is queued for the watch, waiting while the queue is full.
   asio::awaitable<Result<void>> send(std::span<const std::uint8_t> ip) {
-    Packet packet(ip.begin(), ip.end());
+    Packet packet = spare();
+    packet.assign(ip.begin(), ip.end());
     // Room in the queue: taken at once, without a trip through the caller's executor.
     if (queue_.try_send(asio::error_code{}, std::move(packet))) co_return ok_result();
     auto [ec] = co_await queue_.async_send(asio::error_code{}, std::move(packet), async::as_tuple_awaitable);
@@ -119,15 +120,25 @@ class TapBridge {
 
   static Result<void> ok_result() { return ::tarvelin::ok(); }
 
+  Packet spare() {
+    std::lock_guard l(spare_m_);
+    if (spare_.empty()) return {};
+    Packet p = std::move(spare_.back());
+    spare_.pop_back();
+    return p;
+  }
+  void recycle(Packet&& p) {
+    std::lock_guard l(spare_m_);
+    if (spare_.size() < kQueue) spare_.push_back(std::move(p));
+  }
+
   // One frame per packet, written straight from the packet's bytes.
   void to_watch(std::span<const std::uint8_t> ip) {
     const bool broadcast =
         ip.size() >= 20 && ip[16] == 255 && ip[17] == 255 && ip[18] == 255 && ip[19] == 255;
     std::uint8_t header[14];
-    {
-      std::lock_guard l(m_);
-      for (int i = 0; i < 6; ++i) header[i] = broadcast ? 0xff : watch_mac_[i];
-    }
+    const std::uint64_t mac = watch_mac_.load(std::memory_order_relaxed);
+    for (int i = 0; i < 6; ++i) header[i] = broadcast ? 0xff : static_cast<std::uint8_t>(mac >> (40 - 8 * i));
     std::copy_n(kOurMac, 6, header + 6);
     header[12] = 0x08;
     header[13] = 0x00;
@@ -148,11 +159,13 @@ class TapBridge {
       auto [ec, packet] = co_await queue_.async_receive(async::as_tuple_awaitable);
       if (ec) co_return;
       to_watch(packet);
+      recycle(std::move(packet));
       for (bool more = true; more;) {
         more = false;
         queue_.try_receive([&](asio::error_code e, Packet next) {
           if (e) return;
           to_watch(next);
+          recycle(std::move(next));
           more = true;
         });
       }
@@ -170,10 +183,9 @@ class TapBridge {
         const ssize_t n = ::read(fd_, buf.data(), buf.size());
         if (n <= 0) break;
         if (n < 14) continue;
-        {
-          std::lock_guard l(m_);
-          std::copy_n(buf.begin() + 6, 6, watch_mac_);
-        }
+        std::uint64_t mac = 0;
+        for (int i = 6; i < 12; ++i) mac = mac << 8 | buf[i];
+        watch_mac_.store(mac, std::memory_order_relaxed);
         const std::uint16_t type = static_cast<std::uint16_t>(buf[12] << 8 | buf[13]);
         if (type == 0x0806 && n >= 42) answer_arp(buf);
         if (type != 0x0800) continue;
@@ -203,8 +215,12 @@ class TapBridge {
   Queue queue_{writer_io_, kQueue};
   std::thread writer_;
   std::thread reader_;
-  std::mutex m_;
-  std::uint8_t watch_mac_[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  // The watch's address as the low 48 bits, most significant byte first.
+  std::atomic<std::uint64_t> watch_mac_{0xFFFFFFFFFFFF};
+  // Buffers of packets already written, handed back to send(): otherwise each packet is allocated on the
+  // program's thread and freed on the watch's, and both pay for the allocator's cross-thread lock.
+  std::mutex spare_m_;
+  std::vector<Packet> spare_;
 };
 
 }  // namespace tarvelin::testing::netns
