@@ -6,22 +6,46 @@
 # has run, two animation frames later), the frame painted (its page in the document and two animation frames
 # later) and the frame settled (enter animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
 # load average is printed with the results.
-# Usage: bench/startup.sh [path to tarvelin, default build/tarvelin] [runs, default 7]
+# Two sessions: "desktop", as a desktop session has it (a session bus, and the accessibility bus and its
+# registry already running before the program starts), and "bare", a lone X server without a session bus,
+# where GTK's start autolaunches one and the accessibility bus inside gtk_init.
+# Usage: bench/startup.sh [path to tarvelin, default build/tarvelin] [runs, default 7] [desktop|bare|both, default both]
 set -eu
 tarvelin="$(realpath "${1:-build/tarvelin}")"
 runs="${2:-7}"
+sessions="${3:-both}"
+[ "$sessions" = both ] && sessions="desktop bare"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
+# Inside the session: starts the accessibility bus and has its registry running, then runs the command.
+desktop_session='
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  i=0
+  until address=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+      --method org.a11y.Bus.GetAddress 2>/dev/null); do
+    i=$((i + 1)); [ "$i" -lt 200 ] || { echo "no accessibility bus" >&2; exit 1; }
+    sleep 0.05
+  done
+  address=$(echo "$address" | sed "s/^(.\(.*\).,)\$/\1/")  # gdbus prints a tuple of one string
+  gdbus call --address "$address" --dest org.a11y.atspi.Registry --object-path /org/a11y/atspi/registry \
+    --method org.freedesktop.DBus.Peer.Ping >/dev/null
+  exec "$@"'
+
+measure() {
+session="$1"
+echo "session: $session"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 results=""
 i=0
 while [ "$i" -lt "$runs" ]; do
   i=$((i + 1))
-  line=$(sh "$here/tests/shell/with_temp_home.sh" sh -eu -c '
-    # The clock starts at the exec of the program itself, once the X server is up.
+  line=$(desktop_session="$desktop_session" session="$session" sh "$here/tests/shell/with_temp_home.sh" sh -eu -c '
+    program="$1"
+    set -- sh -c "echo \"startup: exec \$(date +%s%3N)\"; exec \"\$0\"" "$program"
+    [ "$session" = desktop ] && set -- dbus-run-session -- sh -eu -c "$desktop_session" session "$@"
+    # The clock starts at the exec of the program itself, once the X server (and the session) is up.
     TARVELIN_STARTUP_TRACE=1 TARVELIN_SCREENSHOT="$HOME/shot.png" timeout 60 \
-      xvfb-run -a -s "-screen 0 1920x1080x24" sh -c "echo \"startup: exec \$(date +%s%3N)\"; exec \"\$0\"" "$1" \
-      2>/dev/null |
+      xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2>/dev/null |
       while IFS= read -r out; do
         case "$out" in
           "startup: exec "*) start=${out#startup: exec } ;;
@@ -48,3 +72,6 @@ printf "%s" "$results" | awk '
         name == "frame_painted" ? (a[int((c + 1) / 2)] <= 500 ? "  (goal 500 ms: met)" : "  (goal 500 ms: missed)") : ""
     }
   }'
+}
+
+for session in $sessions; do measure "$session"; done

@@ -71,4 +71,13 @@ tarvelin_subsystem(tarvelin_bindings DIRS bindings DEPS tarvelin_frontapi)
 add_executable(tarvelin src/programs/tarvelin_main.cpp)
 target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
+# WebKit pulls in a speech voice whose data carries ~31k relocations against its own symbols; deep in the
+# library search order each of them is looked up in every library before it, ~30 ms before main. Named
+# first, the loader finds them at once (none of its symbols is defined anywhere else, so nothing binds
+# differently).
+find_library(TARVELIN_FLITE_VOICE NAMES libflite_cmu_time_awb.so.1)
+if(TARVELIN_FLITE_VOICE)
+  target_link_options(tarvelin PRIVATE "LINKER:--push-state,--no-as-needed" "${TARVELIN_FLITE_VOICE}"
+                      "LINKER:--pop-state")
+endif()
 include(cmake/frontapi.cmake OPTIONAL)

@@ -7,11 +7,16 @@ import {
   DialogSurface,
   DialogTitle,
 } from "@fluentui/react-components";
-import { useEffect, useState } from "react";
-import { DeviceConnectCard } from "../device/DeviceConnectCard";
+import { Suspense, lazy, useEffect, useState } from "react";
 import { type DecodedDevice, parseDeviceQrLink } from "../device/qr-link";
 import { useI18n } from "../i18n";
 import { subscribe } from "./app-events";
+
+// The card (and the animation library it brings) loads when a link first comes: the dialog itself is mounted
+// with the frame, to hear links from the start, and should not weigh on its first paint.
+const DeviceConnectCard = lazy(() =>
+  import("../device/DeviceConnectCard").then((module) => ({ default: module.DeviceConnectCard })),
+);
 
 /** A device shared by a QR link: its connect card, the key already filled in. */
 export function DeviceQrDialog() {
@@ -41,13 +46,15 @@ export function DeviceQrDialog() {
           <DialogTitle>{t("addDeviceFromQr.title")}</DialogTitle>
           <DialogContent>
             {device && (
-              <DeviceConnectCard
-                key={link ?? ""}
-                device={device}
-                connected={false}
-                saved={false}
-                onComplete={close}
-              />
+              <Suspense fallback={null}>
+                <DeviceConnectCard
+                  key={link ?? ""}
+                  device={device}
+                  connected={false}
+                  saved={false}
+                  onComplete={close}
+                />
+              </Suspense>
             )}
           </DialogContent>
           <DialogActions>

@@ -1,2 +1,3 @@
-// The animation half of the page transition, in its own chunk: the first page shows without animating.
-export { domAnimation as default } from "framer-motion";
+// The animation half of the page transition and of the pages' motion (their drag gestures too), in its own
+// chunk: the first page shows without animating.
+export { domMax as default } from "framer-motion";

@@ -22,7 +22,7 @@ import {
   PlugConnected24Regular,
   Search24Regular,
 } from "@fluentui/react-icons";
-import { motion } from "framer-motion";
+import { m } from "framer-motion";
 import { type CSSProperties, useCallback, useEffect, useRef, useState } from "react";
 import useSWRInfinite from "swr/infinite";
 import { invoke } from "../../bridge";
@@ -259,7 +259,7 @@ function BannerCarousel() {
   const go = (to: number) => setIndex(Math.max(0, Math.min(count - 1, to)));
   return (
     <div className={styles.carousel} aria-roledescription="carousel">
-      <motion.div
+      <m.div
         className={styles.track}
         drag={count > 1 ? "x" : false}
         dragConstraints={{ left: 0, right: 0 }}
@@ -276,7 +276,7 @@ function BannerCarousel() {
             <BannerCard banner={banner} />
           </div>
         ))}
-      </motion.div>
+      </m.div>
       {count > 1 && !narrow && index > 0 && (
         <Button className={styles.arrow} style={{ left: 8 }} shape="circular" icon={<ChevronLeft24Regular />} aria-label="Previous" onClick={() => go(index - 1)} />
       )}
@@ -320,7 +320,7 @@ function CommunityWatchfaceCard({ item, position, onOpen }: { item: Item; positi
   const typeLabel = item.restype ? (TYPE_KEYS[item.restype] ? t(TYPE_KEYS[item.restype]!) : "") : null;
   const defaultIcon = scheme === "dark" ? resIcon : resBlack;
   return (
-    <motion.button
+    <m.button
       type="button"
       className={styles.card}
       data-testid="resource-card"
@@ -345,7 +345,7 @@ function CommunityWatchfaceCard({ item, position, onOpen }: { item: Item; positi
         {name}
       </Text>
       {typeLabel !== null && <Caption1 className={styles.type}>{typeLabel}</Caption1>}
-    </motion.button>
+    </m.button>
   );
 }
 
