@@ -31,9 +31,10 @@ asio::awaitable<void> give_keys(miwear::MiWearDevice& device) {
   state->sec_keys = std::move(keys);
 }
 
-void wait_for_tasks(std::size_t at_most) {
+template <class Done>
+void wait_until(Done done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (miwear::live_connection_tasks() > at_most && std::chrono::steady_clock::now() < until) {
+  while (!done() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
 }
@@ -62,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       link->deliver(std::vector<std::uint8_t>(data + at, data + at + n));
       at += n;
     }
-    // The device's own tasks (pool worker, disconnect watcher) stay while it lives.
-    wait_for_tasks(idle + 2);
+    // Everything delivered is handled before the device goes; its own tasks (receive loop, pool worker,
+    // disconnect watcher) stay while it lives, so their count cannot tell.
+    wait_until([&] { return device->receive_queue().drained(); });
   }
-  wait_for_tasks(idle);
+  wait_until([] { return miwear::live_connection_tasks() <= idle; });
   return 0;
 }
