@@ -48,6 +48,27 @@ struct Rig {
   }
 };
 
+// Writes packets {0x45, i} for i < n, waits until the loop has sent them, closes the device, and expects
+// the loop to end with exactly those packets sent, in order.
+void write_numbered_then_expect_them_sent(Rig& rig, std::future<void>& ended, std::mutex& m,
+                                          const std::vector<Packet>& sent, std::uint8_t n) {
+  for (std::uint8_t i = 0; i < n; ++i) {
+    const std::uint8_t one[] = {0x45, i};
+    while (!rig.device->write(one)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  auto count = [&] {
+    std::lock_guard l(m);
+    return sent.size();
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count() < n && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  rig.device->close();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(count(), std::size_t{n});
+  for (std::uint8_t i = 0; i < n; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+}
+
 TEST(SendLoop, SendsInOrderUntilTheQueueCloses) {
   Rig rig;
   std::mutex m;
@@ -57,21 +78,7 @@ TEST(SendLoop, SendsInOrderUntilTheQueueCloses) {
     sent.emplace_back(p.begin(), p.end());
     co_return ok();
   });
-  for (std::uint8_t i = 0; i < 50; ++i) {
-    const std::uint8_t one[] = {0x45, i};
-    while (!rig.device->write(one)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  auto count = [&] {
-    std::lock_guard l(m);
-    return sent.size();
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count() < 50 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  rig.device->close();
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(count(), 50u);
-  for (std::uint8_t i = 0; i < 50; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+  write_numbered_then_expect_them_sent(rig, ended, m, sent, 50);
 }
 
 // A full queue holds more packets than the loop sends in one turn: every one goes out, in order.
@@ -173,21 +180,7 @@ TEST_P(SendLoopOn, SendsInOrderWhetherASendWaitsOrNot) {
         co_return ok();
       },
       loop_on());
-  for (std::uint8_t i = 0; i < 200; ++i) {
-    const std::uint8_t one[] = {0x45, i};
-    while (!rig.device->write(one)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  auto count = [&] {
-    std::lock_guard l(m);
-    return sent.size();
-  };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count() < 200 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  rig.device->close();
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  ASSERT_EQ(count(), 200u);
-  for (std::uint8_t i = 0; i < 200; ++i) EXPECT_EQ(sent[i], (Packet{0x45, i}));
+  write_numbered_then_expect_them_sent(rig, ended, m, sent, 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Executors, SendLoopOn, ::testing::Bool(),
