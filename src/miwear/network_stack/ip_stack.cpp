@@ -23,6 +23,7 @@ extern "C" {
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <atomic>
 #include <future>
@@ -726,8 +727,7 @@ asio::awaitable<void> run_ip_stack(std::shared_ptr<MiWearTunDevice> device, IpSt
   // would otherwise pass through the strand. The thread is one, so a cancellation cannot overlap them.
   auto packets = [](std::shared_ptr<IpStack> st) -> asio::awaitable<async::Unit> {
     auto loop = st->packet_loop();
-    auto run = asio::co_spawn(network_executor(), std::move(loop), asio::use_awaitable);
-    co_await std::move(run);
+    co_await on_network_thread(std::move(loop));
     co_return async::Unit{};
   }(stack);
   auto gone = disconnect.recv();
@@ -759,6 +759,12 @@ asio::any_io_executor network_executor() {
   // Kept until the process ends, like the shared runtime.
   static Loop* loop = new Loop;
   return loop->io.get_executor();
+}
+
+asio::awaitable<void> on_network_thread(asio::awaitable<void> task) {
+  auto ex = network_executor();
+  auto run = asio::co_spawn(ex, std::move(task), asio::use_awaitable);
+  co_await std::move(run);
 }
 
 }  // namespace tarvelin::network_stack

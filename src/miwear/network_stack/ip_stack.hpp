@@ -49,4 +49,7 @@ std::size_t live_relays() noexcept;
 // behind one lock, and keeping its callers on one thread spares a wake-up of another per packet.
 asio::any_io_executor network_executor();
 
+// Runs `task` on the network thread; the caller waits for it wherever it runs itself.
+asio::awaitable<void> on_network_thread(asio::awaitable<void> task);
+
 }  // namespace tarvelin::network_stack

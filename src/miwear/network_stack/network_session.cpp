@@ -1,8 +1,5 @@
 #include "miwear/network_stack/network_session.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include "lib/async/runtime.hpp"
 #include "lib/async/timeout.hpp"
 #include "logger/log.hpp"
@@ -20,14 +17,6 @@ asio::awaitable<void> answer_dhcp_reply(PacketSend send, Packet reply) {
   if (!sent)
     TLOG_ERROR("app_lib::miwear::network_stack::dhcp", "[Dhcp] Error sending dhcp packet: {}",
                sent.error().full_text());
-}
-
-// The send loop and the stack run on the network thread; the task spawned for the connection waits
-// for them there.
-asio::awaitable<void> on_network_thread(asio::awaitable<void> task) {
-  auto ex = network_executor();
-  auto run = asio::co_spawn(ex, std::move(task), asio::use_awaitable);
-  co_await std::move(run);
 }
 
 }  // namespace
