@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "app/startup_output.hpp"
@@ -155,6 +156,25 @@ TEST_F(BluezSessionTest, ScanDeliversLeDevicesAndEndsAfterItsTime) {
     auto c = bz_.calls();
     return std::find(c.begin(), c.end(), "StopDiscovery") != c.end();
   }));
+}
+
+// The last owner may let go of the bus inside one of its listeners, on the bus thread itself: the bus
+// ends without waiting for its own thread (which would end the program).
+TEST_F(BluezSessionTest, TheBusCanBeReleasedInsideItsOwnListener) {
+  auto opened = bt::bluez::BluezBus::open(bz_.address());
+  ASSERT_TRUE(opened.ok());
+  auto owner = std::make_shared<std::shared_ptr<bt::bluez::BluezBus>>(*std::move(opened));
+  auto released = std::make_shared<std::promise<bool>>();
+  auto seen = released->get_future();
+  (*owner)->add_listener([owner, released](const bt::bluez::BusSignal&) {
+    if (!*owner) return;
+    const bool on_bus_thread = (*owner)->on_bus_thread();
+    owner->reset();
+    released->set_value(on_bus_thread);
+  });
+  bz_.add_adapter("hci1");
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(seen.get());
 }
 
 TEST_F(BluezSessionTest, ScanWithThePoweredOffAdapterEndsWithoutResults) {

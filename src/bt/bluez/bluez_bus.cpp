@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,9 @@ BluezBus::BluezBus(GDBusConnection* connection)
     : connection_(connection), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
   std::promise<void> ready;
   auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
-    g_main_context_push_thread_default(context_);
+  // The loop's end uses only its own copies: the bus may be gone by then (see the destructor).
+  thread_ = std::thread([this, context = context_, loop = loop_, &ready] {
+    g_main_context_push_thread_default(context);
     // Subscriptions made here are dispatched on this thread's context.
     bluez_sub_ =
         g_dbus_connection_signal_subscribe(connection_, kBluezName, nullptr, nullptr, nullptr, nullptr,
@@ -59,8 +61,8 @@ BluezBus::BluezBus(GDBusConnection* connection)
         "/org/freedesktop/DBus", kBluezName, G_DBUS_SIGNAL_FLAGS_NONE, &BluezBus::on_signal, this, nullptr);
     closed_handler_ = g_signal_connect(connection_, "closed", G_CALLBACK(&BluezBus::on_closed), this);
     ready.set_value();
-    g_main_loop_run(loop_);
-    g_main_context_pop_thread_default(context_);
+    g_main_loop_run(loop);
+    g_main_context_pop_thread_default(context);
   });
   started.wait();
 }
@@ -72,14 +74,23 @@ BluezBus::~BluezBus() {
     g_signal_handler_disconnect(connection_, closed_handler_);
   });
   g_main_loop_quit(loop_);
-  thread_.join();
-  // Dispatch what the unsubscriptions left pending, so their user data is released.
-  while (g_main_context_iteration(context_, FALSE)) {
+  auto finish = [connection = connection_, context = context_, loop = loop_](std::thread bus_thread) {
+    bus_thread.join();
+    // Dispatch what the unsubscriptions left pending, so their user data is released.
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
+  };
+  // The last owner may let go inside a listener, on the bus thread, which cannot wait for its own end:
+  // a thread of its own finishes once the bus thread has left its loop.
+  if (on_bus_thread()) {
+    std::thread(std::move(finish), std::move(thread_)).detach();
+  } else {
+    finish(std::move(thread_));
   }
-  g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-  g_object_unref(connection_);
-  g_main_loop_unref(loop_);
-  g_main_context_unref(context_);
 }
 
 void BluezBus::run_on_bus_thread(std::function<void()> fn) {
