@@ -33,6 +33,11 @@ class LoopbackEcho {
  public:
   LoopbackEcho() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for a whole burst: on a loaded machine this thread may not read for a while, and the kernel
+    // drops what does not fit (counted as RcvbufErrors), which would pass for a datagram the relay lost.
+    const int room = 4 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
