@@ -71,13 +71,29 @@ tarvelin_subsystem(tarvelin_bindings DIRS bindings DEPS tarvelin_frontapi)
 add_executable(tarvelin src/programs/tarvelin_main.cpp)
 target_link_libraries(tarvelin PRIVATE tarvelin_shell tarvelin_bindings tarvelin_warnings)
 set_target_properties(tarvelin PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}")
-# WebKit pulls in a speech voice whose data carries ~31k relocations against its own symbols; deep in the
-# library search order each of them is looked up in every library before it, ~30 ms before main. Named
-# first, the loader finds them at once (none of its symbols is defined anywhere else, so nothing binds
-# differently).
-find_library(TARVELIN_FLITE_VOICE NAMES libflite_cmu_time_awb.so.1)
-if(TARVELIN_FLITE_VOICE)
-  target_link_options(tarvelin PRIVATE "LINKER:--push-state,--no-as-needed" "${TARVELIN_FLITE_VOICE}"
+# The loader looks each symbol up in every library in load order until one defines it: ~2.4 million
+# probes for ~82k bindings before main when WebKit's dependencies come in the order the linker finds
+# them. Named first, in the order of how many symbols bind to them (counted with LD_DEBUG=bindings), the
+# libraries most symbols bind to are found at once: a speech voice WebKit pulls in (~31k relocations
+# against its own symbols), the C and C++ runtimes, GLib, WebKit's own. A library that is missing is
+# left out. Each symbol still binds to the library it did, but for `in6addr_any`, which lwIP defines
+# too: it now binds to the C library's (both are the same 16 zero bytes).
+set(TARVELIN_EARLY_LIBRARIES
+    libjavascriptcoregtk-4.1.so.0 libc.so.6 libcrypto.so.3 libepoxy.so.0 libglib-2.0.so.0 libstdc++.so.6
+    libsqlite3.so.0 libwebkit2gtk-4.1.so.0 libgobject-2.0.so.0 libyuv.so.0 libgio-2.0.so.0
+    libspdlog.so.1.10 libicuuc.so.72 libflite.so.1 libnettle.so.8 libgnutls.so.30 libasound.so.2
+    libgstreamer-1.0.so.0 libgdk-3.so.0 libunistring.so.2 libdbus-1.so.3 libsoup-3.0.so.0 libxml2.so.2
+    libX11.so.6 libgtk-3.so.0 libcairo.so.2 libpango-1.0.so.0 libharfbuzz.so.0)
+set(early_libraries "")
+foreach(soname IN ITEMS libflite_cmu_time_awb.so.1 ${TARVELIN_EARLY_LIBRARIES})
+  string(MAKE_C_IDENTIFIER "TARVELIN_EARLY_${soname}" var)
+  find_library(${var} NAMES ${soname})
+  if(${var})
+    list(APPEND early_libraries "${${var}}")
+  endif()
+endforeach()
+if(early_libraries)
+  target_link_options(tarvelin PRIVATE "LINKER:--push-state,--no-as-needed" ${early_libraries}
                       "LINKER:--pop-state")
 endif()
 include(cmake/frontapi.cmake OPTIONAL)

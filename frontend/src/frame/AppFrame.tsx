@@ -1,4 +1,4 @@
-import { FluentProvider, webDarkTheme, webLightTheme } from "@fluentui/react-components";
+import { FluentProvider, type Theme, webDarkTheme, webLightTheme } from "@fluentui/react-components";
 import {
   Component,
   type ComponentType,
@@ -109,6 +109,13 @@ const DisclaimerDialog = lazySlot("disclaimer", SLOTS.disclaimer);
 const UpdateDialog = lazySlot("update", SLOTS.update);
 const AppEvents = lazySlot("events", SLOTS.events);
 
+// The system's interface font. Fluent's own stacks name Windows and macOS fonts first; none of them is
+// part of a Linux desktop, and the engine asks the font system for each missing one, at every weight and
+// size, in the frame's first layout (40-70 ms of it).
+const FONTS = { fontFamilyBase: "system-ui, sans-serif", fontFamilyNumeric: "system-ui, sans-serif" };
+const DARK: Theme = { ...webDarkTheme, ...FONTS };
+const LIGHT: Theme = { ...webLightTheme, ...FONTS };
+
 const PROVIDER_STYLE: CSSProperties = { background: "transparent", height: "100%", overflow: "hidden" };
 
 function disclaimerAccepted(): boolean {
@@ -159,7 +166,7 @@ function FrameContent() {
   }, [scheme]);
 
   return (
-    <FluentProvider theme={scheme === "dark" ? webDarkTheme : webLightTheme} style={PROVIDER_STYLE}>
+    <FluentProvider theme={scheme === "dark" ? DARK : LIGHT} style={PROVIDER_STYLE}>
       <DirectionProvider>
         <AppToaster />
         <TestProbe />
