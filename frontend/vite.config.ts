@@ -3,9 +3,23 @@ import { defineConfig } from "vitest/config";
 
 // Absolute asset paths: a page reloaded at a sub-route ("/device/info") still finds its chunks. Both the
 // window's scheme and the loopback rig serve the build at their root.
-export default defineConfig({
+// Styles are compiled when the bundle is built: resolved in the page, each component's styles cost
+// milliseconds on their first use, most of them inside the first frame. The modules a style object
+// imports are evaluated with the syntax the sources use. Tests keep resolving styles at run time.
+const compiledStyles = {
+  babel: {
+    presets: [
+      [
+        "@griffel/babel-preset",
+        { babelOptions: { presets: ["@babel/preset-typescript", ["@babel/preset-react", { runtime: "automatic" }]] } },
+      ],
+    ],
+  },
+};
+
+export default defineConfig(({ command }) => ({
   base: "/",
-  plugins: [react()],
+  plugins: [react(command === "build" ? compiledStyles : {})],
   build: {
     outDir: "dist",
     sourcemap: false,
@@ -31,4 +45,4 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/i18n/test-setup.ts"],
   },
-});
+}));
