@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -222,6 +223,10 @@ BENCHMARK(BM_SendMassUnpaced)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Installs per paced case (and runs of the floor): the share is their mean, with the lowest and highest
+// install beside it.
+constexpr int kPacedInstalls = 3;
+
 // Paced at the default 5 ms per piece with the watch answering after a delay: the install time beside
 // the time the pauses alone need (pieces x 5 ms), and the process's CPU share of the wall time.
 void BM_PacedInstall(benchmark::State& state) {
@@ -237,12 +242,19 @@ void BM_PacedInstall(benchmark::State& state) {
                           std::chrono::duration<double>(kPieceDelay).count();
   double wall = 0;
   double cpu = 0;
+  double lowest = 100;
+  double highest = 0;
   for (auto _ : state) {
     const double cpu_start = process_cpu_seconds() - rig.watch->thread_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     auto sent = install_once(rig, file, window);
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += process_cpu_seconds() - rig.watch->thread_cpu_seconds() - cpu_start;
+    const double install_wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double install_cpu = process_cpu_seconds() - rig.watch->thread_cpu_seconds() - cpu_start;
+    wall += install_wall;
+    cpu += install_cpu;
+    lowest = std::min(lowest, 100.0 * install_cpu / install_wall);
+    highest = std::max(highest, 100.0 * install_cpu / install_wall);
     if (!sent) {
       state.SkipWithError(sent.error().full_text().c_str());
       break;
@@ -252,8 +264,11 @@ void BM_PacedInstall(benchmark::State& state) {
   state.counters["pacing_only_s"] = pacing_s;
   state.counters["install_s"] = wall / n;
   state.counters["x_pacing"] = wall / n / pacing_s;
-  // The core's share: the process without the simulated watch's thread.
+  // The core's share: the process without the simulated watch's thread, over all the case's installs.
   state.counters["cpu_pct_of_wall"] = 100.0 * cpu / wall;
+  // One install's share swings by about half a point on a shared machine: the range beside the mean.
+  state.counters["cpu_pct_min"] = lowest;
+  state.counters["cpu_pct_max"] = highest;
 }
 // The floor the paced figure stands on: a coroutine on a strand of the same runtime that, every 5 ms by
 // absolute deadline, wakes on a timer and writes one 977-byte piece to a socket whose other end a thread
@@ -307,7 +322,7 @@ void BM_PacingFloor(benchmark::State& state) {
   state.counters["us_per_wake"] =
       1e6 * (cpu - drain_cpu) / (kFloorWakes * static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_PacingFloor)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacingFloor)->Iterations(kPacedInstalls)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Arguments: socket, reply delay (ms), window. Goal: x_pacing at most 1.10 at 50 ms with the default
 // window (4) on both sockets; cpu_pct_of_wall under 2.
@@ -321,7 +336,7 @@ BENCHMARK(BM_PacedInstall)
     ->Args({1, 50, 8})
     ->Args({0, 50, 1})
     ->Args({1, 50, 1})
-    ->Iterations(1)
+    ->Iterations(kPacedInstalls)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,11 @@ AsyncRuntime& async_runtime() {
     return new PoolRuntime(configured);
   }();
   return *runtime;
+}
+
+asio::any_io_executor make_task_strand(const asio::any_io_executor& executor) {
+  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  return asio::make_strand(executor);
 }
 
 void spawn(asio::awaitable<void> task) { spawn_on(async_runtime().executor(), std::move(task)); }

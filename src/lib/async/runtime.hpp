@@ -33,6 +33,12 @@ class AsyncRuntime {
   virtual std::size_t worker_count() const = 0;
 };
 
+// A new strand over `executor`. Over the io_context's own executor type where `executor` wraps one: that
+// strand is small enough for any_io_executor to hold in place, so the handlers of the tasks on it copy
+// and re-target their executor without a heap allocation each time (a strand over any_io_executor is
+// not, and costs several allocations per wake-up).
+asio::any_io_executor make_task_strand(const asio::any_io_executor& executor);
+
 // Sets the pool sizes for the runtime's creation. Returns false (and changes nothing) once it exists.
 bool configure_async_runtime(RuntimeOptions options);
 

@@ -24,17 +24,27 @@ async::OneshotReceiver<AckOutcome> AckSlot::register_numbered(std::uint8_t seq) 
 }
 
 bool AckSlot::complete(std::uint8_t seq) {
+  std::optional<async::OneshotSender<AckOutcome>> oldest;  // the usual case: the Ack of the oldest part
   std::vector<std::pair<std::uint8_t, async::OneshotSender<AckOutcome>>> taken;
   {
     std::lock_guard lock(mutex_);
     prune_abandoned();
     auto it =
         std::find_if(numbered_.begin(), numbered_.end(), [seq](const auto& w) { return w.first == seq; });
-    if (it != numbered_.end()) {
+    if (it == numbered_.end()) {
+      // No numbered waiter for it: the single waiter's, below.
+    } else if (it == numbered_.begin()) {
+      oldest = std::move(it->second);
+      numbered_.pop_front();
+    } else {
       const auto end = std::next(it);
       for (auto w = numbered_.begin(); w != end; ++w) taken.push_back(std::move(*w));
       numbered_.erase(numbered_.begin(), end);
     }
+  }
+  if (oldest) {
+    oldest->send(AckOutcome::Acked);
+    return true;
   }
   if (taken.empty()) return complete();
   const bool in_order = taken.size() == 1;

@@ -36,6 +36,7 @@ std::size_t channel_priority(DataChannel channel) {
 }
 
 std::size_t command_pool_find_slot(const std::deque<PooledCommand>& queue, DataChannel channel) {
+  if (queue.empty()) return 0;  // the usual case (one mass part at a time): no copy of the list
   const auto list = CHANNEL_PRIORITY().snapshot();
   return tarvelin::command_pool_find_slot(queue, priority_in(list, channel), [&](const PooledCommand& c) {
     return priority_in(list, c.channel);

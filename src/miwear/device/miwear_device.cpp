@@ -49,7 +49,7 @@ MiWearDevice::MiWearDevice(Token, bt::BTDevice link, MiWearState initial, Device
       writer_(link_.transport),
       state_(std::move(initial)),
       receive_queue_(std::make_shared<ReceiveQueue>()),
-      strand_(asio::make_strand(async::async_runtime().executor())),
+      strand_(async::make_task_strand(async::async_runtime().executor())),
       pool_(std::make_shared<CommandPool>(options_.pool)),
       dropped_(std::make_shared<async::Notify>()) {}
 

@@ -169,7 +169,7 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   ReceiveQueue& receive_queue() noexcept { return *receive_queue_; }
   // The connection's own strand: the pool worker (with its writer and pacer) and the receive loop run
   // on it, so a paced piece costs one timer wake-up and one write, not hand-offs between threads.
-  const asio::strand<asio::any_io_executor>& strand() const noexcept { return strand_; }
+  const asio::any_io_executor& strand() const noexcept { return strand_; }
   CommandPool& pool() noexcept { return *pool_; }
   FrameSequence& sequence() noexcept { return sequence_; }
 
@@ -209,7 +209,7 @@ class MiWearDevice final : public PoolDevice, public std::enable_shared_from_thi
   KnownApps known_apps_;
   ReceiveBuffer receive_buffer_;
   std::shared_ptr<ReceiveQueue> receive_queue_;
-  asio::strand<asio::any_io_executor> strand_;
+  asio::any_io_executor strand_;  // a strand (async::make_task_strand)
   std::shared_ptr<CommandPool> pool_;
   std::shared_ptr<async::Notify> dropped_;  // wakes the disconnect watcher when the device goes away
   mutable std::mutex sink_mutex_;

@@ -139,10 +139,13 @@ bool operator==(const LinkPacket& a, const LinkPacket& b) noexcept {
 Result<Bytes> open_data_frame(DataChannel channel, DataEncryption encryption,
                               std::span<const std::uint8_t> data) {
   if (data.size() + 2 > kMaxLinkPayload) return too_long(data.size() + 2);
-  Bytes frame(kDataFrameOverhead + data.size());
+  // The data is copied once, into room not zeroed first.
+  Bytes frame;
+  frame.reserve(kDataFrameOverhead + data.size());
+  frame.resize(kDataFrameOverhead);
   frame[kLinkHeaderSize] = static_cast<std::uint8_t>(channel);
   frame[kLinkHeaderSize + 1] = static_cast<std::uint8_t>(encryption);
-  std::copy(data.begin(), data.end(), frame.begin() + kDataFrameOverhead);
+  frame.insert(frame.end(), data.begin(), data.end());
   return frame;
 }
 

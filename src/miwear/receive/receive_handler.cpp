@@ -74,8 +74,9 @@ LinkEventHandler make_receive_handler(std::weak_ptr<MiWearDevice> weak) {
 
 asio::awaitable<void> run_receive_loop(std::weak_ptr<MiWearDevice> weak, std::shared_ptr<ReceiveQueue> queue,
                                        std::chrono::milliseconds quiet) {
+  std::deque<LinkEvent> events;
   for (;;) {
-    std::deque<LinkEvent> events = queue->take();
+    queue->take(events);
     if (queue->closed()) co_return;
     if (events.empty()) {
       const auto holding = holds_candidate(weak);

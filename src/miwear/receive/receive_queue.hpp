@@ -38,10 +38,12 @@ class ReceiveQueue {
     std::lock_guard lock(mutex_);
     return closed_;
   }
-  // Every queued event, oldest first.
-  std::deque<LinkEvent> take() {
+  // Moves every queued event into `out` (emptied first), oldest first. The two deques trade storage,
+  // so a loop that keeps its own takes events without allocating.
+  void take(std::deque<LinkEvent>& out) {
+    out.clear();
     std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
+    out.swap(events_);
   }
   // The loop starts work of its own (a frame given up), counted like an event until finished_one().
   void started_one() {

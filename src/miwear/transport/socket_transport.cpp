@@ -221,7 +221,8 @@ asio::awaitable<Result<std::shared_ptr<LinkTransport>>> connect_socket_transport
     return CoreError::message("Cannot connect to " + address + ": " + cause);
   };
   if (path.size() >= sizeof(sockaddr_un{}.sun_path)) co_return fail("socket path too long");
-  auto strand = asio::make_strand(executor ? *executor : async::async_runtime().executor());
+  const asio::any_io_executor strand =
+      async::make_task_strand(executor ? *executor : async::async_runtime().executor());
 
   SeqPacketSocket seq(strand);
   const std::error_code seq_error = co_await try_connect(seq, path);

@@ -51,6 +51,11 @@ CoreError not_acknowledged(std::uint16_t part, std::uint16_t total, const std::s
   return CoreError::message("Mass data part " + part_text(part, total) + " was not acknowledged: " + cause);
 }
 
+// Built only when a part fails: the text is not made for every part that goes out.
+CoreError send_failed(CoreError cause, std::uint16_t part, std::uint16_t total) {
+  return std::move(cause).context("Failed to send mass data part " + part_text(part, total));
+}
+
 // A part written and waiting for its Ack: any Ack (window 1) or the one with its sequence number.
 struct InFlight {
   std::uint16_t part = 0;
@@ -141,16 +146,15 @@ asio::awaitable<Result<void>> send_window(ServiceDevice& device, const Transfer&
     InFlight f;
     f.part = part;
     f.len = fragment->size();
-    const std::string failed = "Failed to send mass data part " + part_text(part, total);
     if (window == 1) {
       auto ack =
           co_await device.send_via_pool(*std::move(fragment), DataChannel::Mass, DataEncryption::Plain);
-      if (!ack) co_return std::move(ack).error().context(failed);
+      if (!ack) co_return send_failed(std::move(ack).error(), part, total);
       f.any_ack = *std::move(ack);
     } else {
       auto ack = co_await device.send_numbered_via_pool(*std::move(fragment), DataChannel::Mass,
                                                         DataEncryption::Plain);
-      if (!ack) co_return std::move(ack).error().context(failed);
+      if (!ack) co_return send_failed(std::move(ack).error(), part, total);
       f.numbered_ack = *std::move(ack);
     }
     in_flight.push_back(std::move(f));
