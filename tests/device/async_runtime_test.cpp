@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/post.hpp>
+#include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "async_test_util.hpp"
 #include "lib/async/oneshot.hpp"
@@ -61,6 +65,35 @@ TEST(AsyncRuntime, AnExceptionEndsOnlyItsOwnTask) {
   spawn(send_after_throw(std::move(tx)));
   EXPECT_EQ(block_on(receive(std::move(rx))), 1);
   EXPECT_EQ(block_on(answer()), 42);
+}
+
+// Handlers posted to a task strand run one at a time and in the order they were posted, over the
+// shared pool (several workers) and over an executor of another kind alike.
+TEST(AsyncRuntime, ATaskStrandRunsItsHandlersOneAtATimeInPostOrder) {
+  for (const bool shared_pool : {true, false}) {
+    const asio::any_io_executor base =
+        shared_pool ? async_runtime().executor() : async_runtime().blocking_executor();
+    const asio::any_io_executor strand = make_task_strand(base);
+    constexpr int kHandlers = 400;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> order;
+    std::promise<void> done;
+    for (int i = 0; i < kHandlers; ++i) {
+      asio::post(strand, [&, i] {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();  // room for an overlap
+        order.push_back(i);
+        running.fetch_sub(1);
+        if (i == kHandlers - 1) done.set_value();
+      });
+    }
+    done.get_future().wait();
+    EXPECT_FALSE(overlapped) << (shared_pool ? "shared pool" : "blocking pool");
+    std::vector<int> expected(kHandlers);
+    for (int i = 0; i < kHandlers; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(order, expected) << (shared_pool ? "shared pool" : "blocking pool");
+  }
 }
 
 }  // namespace
