@@ -77,6 +77,7 @@ TEST(AsyncRuntime, ATaskStrandRunsItsHandlersOneAtATimeInPostOrder) {
     constexpr int kHandlers = 400;
     std::atomic<int> running{0};
     std::atomic<bool> overlapped{false};
+    std::atomic<int> finished{0};
     std::vector<int> order;
     std::promise<void> done;
     for (int i = 0; i < kHandlers; ++i) {
@@ -85,7 +86,8 @@ TEST(AsyncRuntime, ATaskStrandRunsItsHandlersOneAtATimeInPostOrder) {
         for (int spin = 0; spin < 200; ++spin) std::this_thread::yield();  // room for an overlap
         order.push_back(i);
         running.fetch_sub(1);
-        if (i == kHandlers - 1) done.set_value();
+        // Counted rather than taken from the last index, so nothing still runs once the wait ends.
+        if (finished.fetch_add(1) == kHandlers - 1) done.set_value();
       });
     }
     done.get_future().wait();

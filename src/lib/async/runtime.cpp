@@ -7,6 +7,7 @@
 #include <asio/thread_pool.hpp>
 #include <mutex>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "logger/log.hpp"
@@ -78,7 +79,10 @@ AsyncRuntime& async_runtime() {
 }
 
 asio::any_io_executor make_task_strand(const asio::any_io_executor& executor) {
-  if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+  // Asio's target<T>() does not check the type it casts to: the type is compared first.
+  if (executor.target_type() == typeid(asio::io_context::executor_type)) {
+    return asio::make_strand(*executor.target<asio::io_context::executor_type>());
+  }
   return asio::make_strand(executor);
 }
 
