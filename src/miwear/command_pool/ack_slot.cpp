@@ -47,9 +47,9 @@ bool AckSlot::complete(std::uint8_t seq) {
     return true;
   }
   if (taken.empty()) return complete();
-  const bool in_order = taken.size() == 1;
-  // Senders are completed outside the lock: a waiter may resume inline.
-  for (auto& [s, sender] : taken) sender.send(in_order ? AckOutcome::Acked : AckOutcome::OutOfOrder);
+  // The watch acknowledged a later part first: it and every part before it end out of order. Senders
+  // are completed outside the lock: a waiter may resume inline.
+  for (auto& [s, sender] : taken) sender.send(AckOutcome::OutOfOrder);
   return true;
 }
 
