@@ -2,9 +2,10 @@
 # Start-up of the real window under a virtual X server, each run with an empty home: milliseconds from exec
 # to each step the shell traces (TARVELIN_STARTUP_TRACE): the shell created, GTK up, the window and its web
 # view built, set-up done, the window mapped, the web process's first request, the page committed and loaded,
-# the frame's outline painted (the document's own drawing of the rail and the content panel, before its script
-# has run, two animation frames later), the frame painted (its page in the document and two animation frames
-# later) and the frame settled (enter animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
+# the frame's outline painted (the document's own drawing of the rail and the content panel, or of the whole
+# frame, before its script has run, two animation frames later), the frame painted (its page shown, whether
+# the document's drawing of it or the script's, and two animation frames later) and the frame settled (enter
+# animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
 # load average is printed with the results.
 # Two sessions: "desktop", as a desktop session has it (a session bus, and the accessibility bus and its
 # registry already running before the program starts), and "bare", a lone X server without a session bus,

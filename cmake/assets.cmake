@@ -37,7 +37,7 @@ if(EXISTS "${frontend_dir}/node_modules" AND NPM_EXECUTABLE)
   file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS
        "${frontend_dir}/src/*" "${frontend_dir}/public/*" "${frontend_dir}/index.html"
        "${frontend_dir}/package.json" "${frontend_dir}/package-lock.json" "${frontend_dir}/vite.config.*"
-       "${frontend_dir}/build.mjs"
+       "${frontend_dir}/build.mjs" "${frontend_dir}/first-frame.mjs"
        "${frontend_dir}/tsconfig*.json" "${PROJECT_SOURCE_DIR}/tools/licences/*"
        "${PROJECT_SOURCE_DIR}/scripts/install-deps")
   add_custom_command(

@@ -1,6 +1,5 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./index.css";
 // Loaded first so the bridge keeps the test rig's token before anything navigates.
 import "./bridge";
 import { AppFrame, preloadFrameSlots } from "./frame/AppFrame";

@@ -205,15 +205,16 @@ void take_screenshot(GtkShell::Impl& s) {
 }
 
 // Measuring only: "frame outline painted" once the outline the document draws before its script has run
-// (or the frame itself) is in the document, and "frame painted" once the frame's page is; each two
-// animation frames later, so it is on screen.
+// (or the frame itself) is shown, and "frame painted" once the frame's page is (the one the document
+// draws before its script has run, or the script's); each two animation frames later, so it is on screen.
 void probe_first_paint(GtkShell::Impl& s) {
   if (!s.startup_trace || s.paint_probed) return;
   s.paint_probed = true;
   webkit_web_view_call_async_javascript_function(
       s.view,
       "const frame = () => new Promise(r => requestAnimationFrame(r));"
-      "const drawn = () => document.querySelector('.first-frame, .main-content');"
+      "const drawn = () => [...document.querySelectorAll('.first-frame, .main-content')]"
+      "  .some(e => e.getClientRects().length > 0);"
       "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
       "await frame(); await frame(); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
@@ -221,7 +222,9 @@ void probe_first_paint(GtkShell::Impl& s) {
   webkit_web_view_call_async_javascript_function(
       s.view,
       "const frame = () => new Promise(r => requestAnimationFrame(r));"
-      "for (let i = 0; i < 2000 && !document.querySelector('.main-content'); i++) await frame();"
+      "const drawn = () => [...document.querySelectorAll('.main-content')]"
+      "  .some(e => e.getClientRects().length > 0);"
+      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
       "await frame(); await frame(); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame painted"); }, nullptr);

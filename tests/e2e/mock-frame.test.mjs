@@ -156,6 +156,76 @@ test("the document's first paint outlines the frame in its places and colours, a
   }
 });
 
+// On the start page of a wide window the document draws the frame itself, in the window's start language,
+// before any of the bundle runs: where the frame then draws it, with the same texts. The script's frame
+// replaces it and the drawn frame's style rules go with it. Other pages and narrow windows keep the outline.
+test("the document draws the start page's frame in the start language before its script runs", async () => {
+  const landmarks = (page, root) =>
+    page.evaluate((root) => {
+      const inside = document.querySelector(root);
+      const box = (el) => {
+        const r = el.getBoundingClientRect();
+        return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+      };
+      const shown = (el) => el.getClientRects().length > 0;
+      const items = [...inside.querySelectorAll(".home-nav-item")].filter(shown);
+      const title = [...inside.querySelectorAll("main h1")].find(shown);
+      return {
+        items: items.map((el) => [el.textContent, box(el), getComputedStyle(el).backgroundColor]),
+        title: title && [title.textContent, box(title), getComputedStyle(title).color],
+        panel: box([...inside.querySelectorAll(".main-content")].find(shown)),
+      };
+    }, root);
+  for (const [locale, stored, colorScheme, lang] of [
+    ["en-US", null, "dark", "en_US"],
+    ["en-US", "zh_CN", "light", "zh_CN"],
+  ]) {
+    const what = `${locale} ${stored} ${colorScheme}`;
+    const context = await rig.browser.newContext({ viewport: { width: 1280, height: 720 }, colorScheme, locale });
+    const page = await context.newPage();
+    await installMockBridge(page, { answers: { frontend_log: null } });
+    if (stored) await page.addInitScript((lang) => localStorage.setItem("language", lang), stored);
+    // The bundle's entry is held back: what shows is the document's own drawing.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(`${rig.origin}/`, { waitUntil: "domcontentloaded" });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.firstFrame), lang, what);
+    const drawn = await landmarks(page, ".first-frame-drawn[data-lang='" + lang + "']");
+    assert.equal(drawn.items.length, 4, what);
+    assert.equal(await page.locator(".first-frame").isVisible(), false, what);
+    assert.equal(await nav(page).count(), 0, `${what}: the drawn frame is no landmark`);
+
+    release();
+    await nav(page).waitFor();
+    const live = await landmarks(page, "#root");
+    assert.deepEqual(drawn, live, what);
+    assert.equal(await page.locator(".first-frame-drawn").count(), 0, what);
+    assert.equal(await page.locator("style.first-frame-style").count(), 0, what);
+    await context.close();
+  }
+
+  for (const [width, path] of [
+    [600, "/"],
+    [1280, "/settings"],
+  ]) {
+    const what = `${width} ${path}`;
+    const context = await rig.browser.newContext({ viewport: { width, height: 720 }, locale: "en-US" });
+    const page = await context.newPage();
+    await page.route(/\/assets\/index-[^/]*\.js$/, (route) => route.abort());
+    await page.goto(`${rig.origin}${path}`, { waitUntil: "domcontentloaded" });
+    assert.equal(await page.locator(".first-frame").isVisible(), true, what);
+    const shown = await page.locator(".first-frame-drawn .main-content").evaluateAll((all) =>
+      all.filter((el) => el.getClientRects().length > 0),
+    );
+    assert.equal(shown.length, 0, what);
+    await context.close();
+  }
+});
+
 test("a sub-page's back arrow returns, a top-level title does nothing", async () => {
   const { page, context, errors } = await open({ path: "/device" });
   // Open the sub-page the way a history move does.

@@ -113,8 +113,8 @@ const AppEvents = lazySlot("events", SLOTS.events);
 // part of a Linux desktop, and the engine asks the font system for each missing one, at every weight and
 // size, in the frame's first layout (40-70 ms of it).
 const FONTS = { fontFamilyBase: "system-ui, sans-serif", fontFamilyNumeric: "system-ui, sans-serif" };
-const DARK: Theme = { ...webDarkTheme, ...FONTS };
-const LIGHT: Theme = { ...webLightTheme, ...FONTS };
+export const DARK: Theme = { ...webDarkTheme, ...FONTS };
+export const LIGHT: Theme = { ...webLightTheme, ...FONTS };
 
 const PROVIDER_STYLE: CSSProperties = { background: "transparent", height: "100%", overflow: "hidden" };
 
@@ -159,10 +159,16 @@ function FrameContent() {
     return () => document.removeEventListener("contextmenu", noMenu);
   }, []);
 
+  // The style rules of the frame the document drew before its script ran: gone with that frame, and this
+  // frame has inserted its own.
+  useEffect(() => {
+    for (const style of document.querySelectorAll("style.first-frame-style")) style.remove();
+  }, []);
+
   // Before anything measures the new frame (the rail's indicator does), so the page's base colour comes
   // with the frame's theme in one layout, not in a second one before the paint.
   useInsertionEffect(() => {
-    document.body.dataset.scheme = scheme;
+    document.documentElement.dataset.scheme = scheme;
   }, [scheme]);
 
   return (
