@@ -1,7 +1,10 @@
-// Semantics of Oneshot, Notify and Broadcast: delivery, closing, timeouts, permits, lag, cancellation.
+// Semantics of Oneshot, Notify and Broadcast: delivery, closing, timeouts, permits, lag, cancellation,
+// inline hand-offs.
 
 #include <gtest/gtest.h>
 
+#include <asio/strand.hpp>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,129 @@ TEST(Notify, CancelledWaitConsumesNothing) {
   EXPECT_FALSE(run_until_done(io, notified_within(&n, 10ms)));
   n.notify_one();
   EXPECT_TRUE(run_until_done(io, notified_within(&n, 1s)));
+}
+
+// Inline hand-offs: who runs first, the woken waiter or the rest of the code that woke it.
+asio::awaitable<void> log_value(OneshotReceiver<int>* rx, std::vector<std::string>* log) {
+  auto r = co_await rx->receive();
+  log->push_back("resumed " + std::to_string(r.value.value_or(-1)));
+}
+
+asio::awaitable<void> log_notified(Notify* n, std::vector<std::string>* log) {
+  co_await n->notified();
+  log->push_back("resumed");
+}
+
+asio::awaitable<void> wake_then_log(std::function<void()> wake, std::vector<std::string>* log) {
+  wake();
+  log->push_back("woke");
+  co_return;
+}
+
+TEST(InlineHandOff, AWaiterOnTheWakersOwnStrandRunsBeforeTheWakeReturnsOnlyWhenAskedFor) {
+  struct Case {
+    const char* name;
+    bool inline_wake;
+    bool notify;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"oneshot send", false, false, {"woke", "resumed 7"}},
+      {"oneshot send_inline", true, false, {"resumed 7", "woke"}},
+      {"notify_one", false, true, {"woke", "resumed"}},
+      {"notify_one_inline", true, true, {"resumed", "woke"}},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    const auto strand = asio::make_strand(io);
+    std::vector<std::string> log;
+    auto ends = make_oneshot<int>();
+    auto& tx = ends.first;
+    auto& rx = ends.second;
+    Notify n;
+    if (c.notify) {
+      asio::co_spawn(strand, log_notified(&n, &log), asio::detached);
+    } else {
+      asio::co_spawn(strand, log_value(&rx, &log), asio::detached);
+    }
+    run_ready(io);
+    ASSERT_TRUE(log.empty()) << c.name;
+    std::function<void()> wake = [&] {
+      if (c.notify) {
+        c.inline_wake ? n.notify_one_inline() : n.notify_one();
+      } else {
+        c.inline_wake ? tx.send_inline(7) : tx.send(7);
+      }
+    };
+    asio::co_spawn(strand, wake_then_log(wake, &log), asio::detached);
+    run_ready(io);
+    EXPECT_EQ(log, c.expected) << c.name;
+  }
+}
+
+TEST(InlineHandOff, AWakeFromAThreadThatDoesNotRunTheWaitersPoolIsPosted) {
+  asio::io_context io;
+  std::vector<std::string> log;
+  auto [tx, rx] = make_oneshot<int>();
+  asio::co_spawn(io, log_value(&rx, &log), asio::detached);
+  run_ready(io);
+  // This thread is not inside io.run() now: the waiter must not run on it, in the middle of the call.
+  EXPECT_TRUE(tx.send_inline(3));
+  EXPECT_TRUE(log.empty());
+  run_ready(io);
+  EXPECT_EQ(log, std::vector<std::string>{"resumed 3"});
+}
+
+// One link of a chain: waits for its value, notes how many inline sends are under it on the stack,
+// then hands on to the next link inline.
+struct Chain {
+  std::vector<OneshotSender<int>> tx;
+  std::vector<OneshotReceiver<int>> rx;
+  int sends_under_way = 0;
+  std::vector<int> resumed;  // link index, in the order the links resumed
+  std::vector<int> nesting;  // inline sends under way when each link resumed
+};
+
+void send_inline_counted(Chain* chain, std::size_t link) {
+  ++chain->sends_under_way;
+  chain->tx[link].send_inline(static_cast<int>(link));
+  --chain->sends_under_way;
+}
+
+asio::awaitable<void> chain_link(Chain* chain, std::size_t link) {
+  auto r = co_await chain->rx[link].receive();
+  chain->resumed.push_back(r.value.value_or(-1));
+  chain->nesting.push_back(chain->sends_under_way);
+  if (link + 1 < chain->tx.size()) send_inline_counted(chain, link + 1);
+}
+
+asio::awaitable<void> start_chain(Chain* chain) {
+  send_inline_counted(chain, 0);
+  co_return;
+}
+
+TEST(InlineHandOff, AWaiterResumedInlineThatWakesAnotherGetsItPostedSoHandOffsNeverStackUp) {
+  constexpr std::size_t kLinks = 8;
+  asio::io_context io;
+  const auto strand = asio::make_strand(io);
+  Chain chain;
+  for (std::size_t i = 0; i < kLinks; ++i) {
+    auto [tx, rx] = make_oneshot<int>();
+    chain.tx.push_back(std::move(tx));
+    chain.rx.push_back(std::move(rx));
+  }
+  for (std::size_t i = 0; i < kLinks; ++i) asio::co_spawn(strand, chain_link(&chain, i), asio::detached);
+  run_ready(io);
+  asio::co_spawn(strand, start_chain(&chain), asio::detached);
+  run_ready(io);
+  std::vector<int> in_order(kLinks);
+  for (std::size_t i = 0; i < kLinks; ++i) in_order[i] = static_cast<int>(i);
+  EXPECT_EQ(chain.resumed, in_order);
+  // Every other link runs inline, under exactly one send; the ones between are posted and run with
+  // none under them. Never two inline sends on the stack at once.
+  std::vector<int> expected_nesting(kLinks);
+  for (std::size_t i = 0; i < kLinks; ++i) expected_nesting[i] = i % 2 == 0 ? 1 : 0;
+  EXPECT_EQ(chain.nesting, expected_nesting);
 }
 
 asio::awaitable<std::vector<int>> collect(BroadcastReceiver<int>* rx, int count) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <deque>
 #include <string>
 #include <vector>
@@ -54,6 +58,37 @@ TEST(ReceiveQueue, ClosingDropsWhatIsQueuedAndEverythingPushedAfter) {
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(queue.closed());
   EXPECT_TRUE(queue.drained());
+}
+
+// A loop's one step: waits for the wake, takes what came and notes it.
+asio::awaitable<void> take_when_woken(ReceiveQueue* queue, std::vector<std::string>* log) {
+  co_await queue->wake().notified();
+  std::deque<LinkEvent> events;
+  queue->take(events);
+  for (const std::string& t : texts(events)) log->push_back("handled " + t);
+}
+
+asio::awaitable<void> push_then_log(ReceiveQueue* queue, LinkEvent event, std::vector<std::string>* log) {
+  queue->push(std::move(event));
+  log->push_back("pushed");
+  co_return;
+}
+
+TEST(ReceiveQueue, OnlyAnEventATransportMarksInlineIsHandledInsideThePush) {
+  for (const bool inline_ok : {false, true}) {
+    asio::io_context io;
+    const auto strand = asio::make_strand(io);
+    ReceiveQueue queue;
+    std::vector<std::string> log;
+    asio::co_spawn(strand, take_when_woken(&queue, &log), asio::detached);
+    io.poll();
+    asio::co_spawn(strand, push_then_log(&queue, LinkEvent::chunk({'a'}, inline_ok), &log), asio::detached);
+    io.restart();
+    io.poll();
+    const std::vector<std::string> expected = inline_ok ? std::vector<std::string>{"handled a", "pushed"}
+                                                        : std::vector<std::string>{"pushed", "handled a"};
+    EXPECT_EQ(log, expected) << (inline_ok ? "inline" : "posted");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Contract:
 // - notify_one() wakes the longest waiter; with no waiter it stores a single permit (further calls while
 //   a permit is stored change nothing), so a wake-up given while the waiter is busy is not lost.
+//   notify_one_inline() does the same and may resume the woken waiter before it returns.
 // - notified() completes at once when a permit is stored (consuming it), else when notify_one() is called.
 // - A cancelled notified() consumes nothing. Any thread, any executor.
 
@@ -37,15 +38,12 @@ class Notify {
   Notify(const Notify&) = delete;
   Notify& operator=(const Notify&) = delete;
 
-  void notify_one() {
-    detail::Completions<Unit> done;
-    std::lock_guard lock(core_->mutex);
-    if (core_->waiters.empty()) {
-      core_->permit = true;
-    } else {
-      done.add(core_->waiters.pop_front(), Unit{});
-    }
-  }
+  void notify_one() { notify(false); }
+
+  // As notify_one(), but the woken waiter may resume inside this call, before it returns (where its
+  // executor lets it run here at once, and not inside another such resumption on this thread: see
+  // OneshotSender::send_inline). Call it with your state settled and holding no lock the waiter takes.
+  void notify_one_inline() { notify(true); }
 
   // Completion signature: void(std::error_code, Unit).
   template <class Token = asio::use_awaitable_t<>>
@@ -59,6 +57,16 @@ class Notify {
   }
 
  private:
+  void notify(bool here) {
+    detail::Completions<Unit> done(here);
+    std::lock_guard lock(core_->mutex);
+    if (core_->waiters.empty()) {
+      core_->permit = true;
+    } else {
+      done.add(core_->waiters.pop_front(), Unit{});
+    }
+  }
+
   std::shared_ptr<Core> core_;
 };
 

@@ -4,8 +4,9 @@
 // Contract:
 // - make_oneshot<T>() gives the two ends; both are move-only.
 // - OneshotSender::send(v) delivers v and returns true, or returns false (dropping v) when the receiver is
-//   gone. A sender destroyed without sending closes the channel: the receiver completes with
-//   channel_closed ("channel closed").
+//   gone. send_inline(v) does the same and may resume a waiting receiver before it returns. A sender
+//   destroyed without sending closes the channel: the receiver completes with channel_closed ("channel
+//   closed").
 // - OneshotReceiver::receive() completes once, with the value (also when it was sent before the wait
 //   began) or with channel_closed; receive_for(d) also ends with deadline_elapsed ("deadline has elapsed")
 //   after d. A receive cancelled from outside completes with operation_aborted; a value sent meanwhile
@@ -63,10 +64,28 @@ class OneshotSender {
   ~OneshotSender() { close(); }
 
   // Delivers the value; false when the receiver has gone (or this sender is empty).
-  bool send(T value) {
+  bool send(T value) { return deliver(std::move(value), false); }
+
+  // As send(), but a receiver already waiting may resume inside this call, before it returns: where
+  // its executor lets it run here at once (its strand is free or is the caller's own, and this thread
+  // runs its pool), and only when this thread is not already inside such a resumption (then it is
+  // posted, as by send()). So call it with your own state settled and holding no lock the receiver
+  // might take.
+  bool send_inline(T value) { return deliver(std::move(value), true); }
+
+  // True when the receiver has gone, so a send would be dropped.
+  bool is_closed() const {
+    if (!core_) return true;
+    std::lock_guard lock(core_->mutex);
+    return !core_->receiver_alive;
+  }
+  bool valid() const noexcept { return core_ != nullptr; }
+
+ private:
+  bool deliver(T value, bool here) {
     auto core = std::move(core_);
     if (!core) return false;
-    detail::Completions<T> done;
+    detail::Completions<T> done(here);
     std::lock_guard lock(core->mutex);
     core->sender_alive = false;
     if (!core->receiver_alive) return false;
@@ -78,15 +97,6 @@ class OneshotSender {
     return true;
   }
 
-  // True when the receiver has gone, so a send would be dropped.
-  bool is_closed() const {
-    if (!core_) return true;
-    std::lock_guard lock(core_->mutex);
-    return !core_->receiver_alive;
-  }
-  bool valid() const noexcept { return core_ != nullptr; }
-
- private:
   void close() {
     auto core = std::move(core_);
     if (!core) return;

@@ -149,10 +149,13 @@ asio::awaitable<void> CommandPool::handle(Taken taken) {
     case PooledCommandStage::RegisterAckLocked:
     case PooledCommandStage::RegisterAckUnlocked:
       taken.write_guard.unlock();
+      // The pusher (a mass transfer queueing its next part) goes on right here, with nothing of this
+      // command left to do: its next part is queued before this worker looks again, and no hand-off
+      // through the scheduler is paid per part.
       if (numbered) {
-        command.reply.send(PoolNumberedAck{std::move(*numbered)});
+        command.reply.send_inline(PoolNumberedAck{std::move(*numbered)});
       } else {
-        command.reply.send(PoolAckReceiver{std::move(*ack)});
+        command.reply.send_inline(PoolAckReceiver{std::move(*ack)});
       }
       break;
     case PooledCommandStage::WaitAck: {

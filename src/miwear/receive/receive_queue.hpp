@@ -16,13 +16,20 @@ class ReceiveQueue {
  public:
   // Dropped once the queue is closed.
   void push(LinkEvent event) {
+    const bool here = event.inline_ok;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return;
       events_.push_back(std::move(event));
       ++unfinished_;
     }
-    wake_.notify_one();
+    // From a transport that holds nothing meanwhile, a waiting loop handles the event inside this
+    // call where it can, rather than behind a hand-off through the scheduler.
+    if (here) {
+      wake_.notify_one_inline();
+    } else {
+      wake_.notify_one();
+    }
   }
   // Ends the loop at its next step; events still queued are dropped.
   void close() {

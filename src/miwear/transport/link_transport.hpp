@@ -19,16 +19,22 @@ namespace tarvelin::miwear {
 struct LinkEvent {
   std::vector<std::uint8_t> data;
   std::optional<CoreError> error;
+  // Set by a transport that holds no lock and has nothing of its own open while the handler runs, so
+  // the handler may do the event's work before it returns.
+  bool inline_ok = false;
 
-  static LinkEvent chunk(std::vector<std::uint8_t> bytes) {
-    return LinkEvent{std::move(bytes), std::nullopt};
+  static LinkEvent chunk(std::vector<std::uint8_t> bytes, bool inline_ok = false) {
+    return LinkEvent{std::move(bytes), std::nullopt, inline_ok};
   }
-  static LinkEvent failure(CoreError e) { return LinkEvent{{}, std::move(e)}; }
+  static LinkEvent failure(CoreError e, bool inline_ok = false) {
+    return LinkEvent{{}, std::move(e), inline_ok};
+  }
   bool is_error() const noexcept { return error.has_value(); }
 };
 
 // Called for every event, one at a time and in arrival order, never concurrently. It runs on the
-// transport's delivery context and must not block: it hands work on to tasks.
+// transport's delivery context and must not block: it hands work on to tasks (inside the call only
+// for an event marked inline_ok).
 using LinkEventHandler = std::function<void(LinkEvent)>;
 
 // How the link carries writes: as separate notifications/packets (BLE-like, each write arrives as one

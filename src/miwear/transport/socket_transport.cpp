@@ -133,7 +133,9 @@ class SocketLink final : public LinkTransport, public std::enable_shared_from_th
                                                                  : "Connection error: " + ec.message())));
         break;
       }
-      self->handler_(LinkEvent::chunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n)));
+      // No lock is held here and the reader only reads again once the handler has returned, so the
+      // receiving side may handle the chunk inside the call.
+      self->handler_(LinkEvent::chunk(std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + n), true));
     }
     {
       auto guard = co_await self->write_mutex_.lock();

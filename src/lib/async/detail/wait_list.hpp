@@ -11,6 +11,7 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/cancellation_type.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/error.hpp>
 #include <asio/execution/outstanding_work.hpp>
 #include <asio/post.hpp>
@@ -26,6 +27,10 @@
 
 namespace tarvelin::async::detail {
 
+// How many inline resumptions this thread is inside. A waiter resumed inline that completes another
+// one inline gets it posted instead, so a chain of hand-offs never stacks up on one thread.
+inline thread_local int inline_resume_depth = 0;
+
 template <class T>
 class Waiter {
  public:
@@ -38,6 +43,10 @@ class Waiter {
   // carries no value: the operation gets a default-constructed one (an empty guard, no value).
   virtual void complete(T value) = 0;
   virtual void fail(std::error_code ec) = 0;
+  // As complete(), but the operation resumes inside this call where its executor lets it run here at
+  // once (its strand is free or already this thread's; this thread runs its pool), unless this thread
+  // is already inside such a resumption.
+  virtual void complete_here(T value) = 0;
 
   std::uint64_t id() const noexcept { return id_; }
   // Free for the primitive's use (the rw-lock marks writers with it).
@@ -68,6 +77,20 @@ class HandlerWaiter final : public Waiter<T> {
     auto ex = work_;
     asio::post(ex,
                [h = std::move(handler_), ec, w = std::move(work_)]() mutable { std::move(h)(ec, Out{}); });
+  }
+  void complete_here(T value) override {
+    if (inline_resume_depth > 0) {
+      complete(std::move(value));
+      return;
+    }
+    struct Depth {
+      Depth() { ++inline_resume_depth; }
+      ~Depth() { --inline_resume_depth; }
+    } depth;
+    auto ex = work_;
+    asio::dispatch(ex, [h = std::move(handler_), v = std::move(value), w = std::move(work_)]() mutable {
+      std::move(h)(std::error_code{}, Out(std::move(v)));
+    });
   }
 
  private:
@@ -110,11 +133,13 @@ class WaitList {
   std::deque<WaiterPtr<T>> list_;
 };
 
-// Completions decided under a primitive's lock and run after it is released.
+// Completions decided under a primitive's lock and run after it is released. Granted ones resume
+// inline (complete_here) when made with `here`.
 template <class T>
 class Completions {
  public:
   Completions() = default;
+  explicit Completions(bool here) : here_(here) {}
   Completions(const Completions&) = delete;
   Completions& operator=(const Completions&) = delete;
   ~Completions() { run(); }
@@ -122,7 +147,13 @@ class Completions {
   void add(WaiterPtr<T> w, T value) { granted_.emplace_back(std::move(w), std::move(value)); }
   void add_failure(WaiterPtr<T> w, std::error_code ec) { failed_.emplace_back(std::move(w), ec); }
   void run() {
-    for (auto& [w, value] : granted_) w->complete(std::move(value));
+    for (auto& [w, value] : granted_) {
+      if (here_) {
+        w->complete_here(std::move(value));
+      } else {
+        w->complete(std::move(value));
+      }
+    }
     for (auto& [w, ec] : failed_) w->fail(ec);
     granted_.clear();
     failed_.clear();
@@ -131,6 +162,7 @@ class Completions {
  private:
   std::vector<std::pair<WaiterPtr<T>, T>> granted_;
   std::vector<std::pair<WaiterPtr<T>, std::error_code>> failed_;
+  bool here_ = false;
 };
 
 // What an operation completes with at once: a value, or (with no value) an error.
