@@ -49,11 +49,17 @@ const vite = await createServer({
 let drawn;
 let choice;
 let langs;
+let name;
+let wide;
 try {
   const frame = await vite.ssrLoadModule("/src/frame/first-frame.tsx");
   const chooser = await vite.ssrLoadModule("/src/frame/first-frame-choice.ts");
   const texts = await vite.ssrLoadModule("/src/i18n/texts.ts");
+  const narrow = await vite.ssrLoadModule("/src/frame/useIsNarrow.ts");
   langs = texts.LANGS;
+  name = frame.FIRST_FRAME_CLASS;
+  // Where the frame has its rail rather than the bottom bar.
+  wide = narrow.NARROW_MAX_WIDTH + 1;
   const sheets = [...page.matchAll(/<link rel="stylesheet"[^>]* href="\/([^"]+)"/g)].map(([, path]) =>
     readFileSync(join(out, path), "utf8"),
   );
@@ -63,13 +69,12 @@ try {
   await vite.close();
 }
 
-const name = "first-frame-drawn";
 const shown = langs.map((lang) => `html[data-first-frame="${lang}"] .${name}[data-lang="${lang}"]`).join(",\n    ");
 const chosen = langs.map((lang) => `html[data-first-frame="${lang}"] .first-frame`).join(",\n    ");
 // Removed by the frame once it has drawn itself (class "first-frame-style").
 const styles = `<style>
   .${name} { display: none; }
-  @media (min-width: 769px) {
+  @media (min-width: ${wide}px) {
     ${shown} { display: contents; }
     ${chosen} { display: none; }
   }

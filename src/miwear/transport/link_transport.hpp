@@ -26,9 +26,7 @@ struct LinkEvent {
   static LinkEvent chunk(std::vector<std::uint8_t> bytes, bool inline_ok = false) {
     return LinkEvent{std::move(bytes), std::nullopt, inline_ok};
   }
-  static LinkEvent failure(CoreError e, bool inline_ok = false) {
-    return LinkEvent{{}, std::move(e), inline_ok};
-  }
+  static LinkEvent failure(CoreError e) { return LinkEvent{{}, std::move(e)}; }
   bool is_error() const noexcept { return error.has_value(); }
 };
 
