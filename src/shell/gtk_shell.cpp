@@ -230,15 +230,16 @@ void probe_first_paint(GtkShell::Impl& s) {
       [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame painted"); }, nullptr);
 }
 
-// Waits for the frame's page and for its enter animations to end (at most 5 s: a loaded machine stretches
-// them), then two animation frames so it has been painted, then a settle for the page's colour scheme.
+// Waits for the page of the frame the script draws (not one the document drew before its script ran) and
+// for its enter animations to end (at most 5 s: a loaded machine stretches them), then two animation
+// frames so it has been painted, then a settle for the page's colour scheme.
 void schedule_screenshot(GtkShell::Impl& s) {
   if (s.screenshot_path.empty() || s.screenshot_scheduled) return;
   s.screenshot_scheduled = true;
   webkit_web_view_call_async_javascript_function(
       s.view,
       "const settled = () => {"
-      "  const page = document.querySelector('.main-content');"
+      "  const page = document.querySelector('#root > .baseBody .main-content');"
       "  if (!page) return false;"
       "  for (let e = page; e; e = e.parentElement)"
       "    if (parseFloat(getComputedStyle(e).opacity) < 1) return false;"

@@ -269,7 +269,9 @@ class ConnectedWatch : public ::testing::Test {
   }
 
   // The packets of (type, id) the watch received so far.
+  // A command answers on the watch's Ack, which the watch writes before it decodes the packet.
   std::vector<pb::WatchPacket> received(std::int32_t type, std::uint32_t id) const {
+    EXPECT_TRUE(watch_->wait_until_handled(std::chrono::seconds(5)));
     std::vector<pb::WatchPacket> out;
     for (const auto& p : watch_->received_packets()) {
       if (p.type == type && p.id == id) out.push_back(p);

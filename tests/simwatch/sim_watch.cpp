@@ -175,6 +175,17 @@ void SimWatch::on_chunk(int, SimSession& session, std::span<const std::uint8_t> 
 }
 
 void SimWatch::on_frame(SimSession& session, const Frame& frame) {
+  // Counted once everything the frame causes is done: the Ack goes out before the packet is handled.
+  struct Handled {
+    SimWatch& watch;
+    ~Handled() {
+      {
+        std::lock_guard lock(watch.mutex_);
+        ++watch.frames_handled_;
+      }
+      watch.changed_.notify_all();
+    }
+  } handled{*this};
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
@@ -400,6 +411,11 @@ std::size_t SimWatch::connections() const {
 bool SimWatch::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return frames_seen_ >= count; });
+}
+
+bool SimWatch::wait_until_handled(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return frames_handled_ >= frames_seen_; });
 }
 
 bool SimWatch::wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const {

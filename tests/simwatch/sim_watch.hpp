@@ -121,6 +121,9 @@ class SimWatch {
   double thread_cpu_seconds() const;
   // Waits until that many frames have been received, for at most `timeout`.
   bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until every frame received so far has been handled (its Ack is written before its packet is
+  // decoded and answered), for at most `timeout`.
+  bool wait_until_handled(std::chrono::milliseconds timeout) const;
   bool wait_for_connection(std::size_t count, std::chrono::milliseconds timeout) const;
   bool wait_for_disconnect(std::chrono::milliseconds timeout) const;
 
@@ -163,6 +166,7 @@ class SimWatch {
   std::vector<Bytes> chunks_;
   std::vector<Frame> frames_;
   std::size_t frames_seen_ = 0;
+  std::size_t frames_handled_ = 0;
   std::size_t acks_sent_ = 0;
   std::size_t acks_written_ = 0;
   std::size_t max_unacked_ = 0;
