@@ -15,6 +15,7 @@
 #include "assets/embedded_asset_store.hpp"
 #include "bindings/setup_bindings.hpp"
 #include "interface/deeplink/desktop_entry.hpp"
+#include "shell/app_web_view.hpp"
 #include "shell/gtk_shell.hpp"
 
 namespace {
@@ -104,6 +105,7 @@ std::optional<std::string> take_test_service_base(int& argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarvelin::skip_gl_without_gpu();
   const BridgeOption bridge = take_bridge_option(argc, argv);
   const std::optional<std::string> test_service_base = take_test_service_base(argc, argv);
   if (bridge.bad) {

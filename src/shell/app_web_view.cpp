@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "assets/content_policy.hpp"
@@ -15,6 +16,10 @@ namespace tarvelin {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::shell::webview";
+
+// The value that leaves EGL's vendor library with no vendor: a file that cannot exist.
+constexpr const char* kNoEglVendor = "/dev/null/none.json";
+bool egl_vendors_hidden = false;
 
 void finish_error(WebKitURISchemeRequest* request, const std::string& text) {
   GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, text.c_str());
@@ -148,6 +153,31 @@ bool system_prefers_dark() {
 
 }  // namespace
 
+GlEnvironment plan_gl_environment(bool gpu, const char* gdk_gl, const char* egl_vendor_files,
+                                  const char* egl_vendor_dirs) {
+  if (gpu) return {};
+  return {.disable_gdk_gl = gdk_gl == nullptr,
+          .hide_egl_vendors = egl_vendor_files == nullptr && egl_vendor_dirs == nullptr};
+}
+
+void skip_gl_without_gpu() {
+  const GlEnvironment plan = plan_gl_environment(gpu_render_node_present(), std::getenv("GDK_GL"),
+                                                 std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"),
+                                                 std::getenv("__EGL_VENDOR_LIBRARY_DIRS"));
+  if (plan.disable_gdk_gl) ::setenv("GDK_GL", "disable", 1);
+  if (plan.hide_egl_vendors) {
+    ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", kNoEglVendor, 1);
+    egl_vendors_hidden = true;
+  }
+}
+
+void restore_gl_vendors() {
+  if (!egl_vendors_hidden) return;
+  egl_vendors_hidden = false;
+  // Other threads run by now; unsetenv only moves entries of the environment, it frees none.
+  ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
 bool gpu_render_node_present(const std::filesystem::path& dri) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
@@ -176,6 +206,8 @@ WebKitWebView* create_app_web_view(const std::optional<AppPaths>& paths, AppWebV
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_web_context(paths),
                                             "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(settings);  // the view holds it
+  // The engine has probed this process's display by now; its web processes start from the load on.
+  restore_gl_vendors();
   g_object_set_data(G_OBJECT(view), "tarvelin-hooks", hooks);
   const std::string signal = std::string("script-message-received::") + kBridgeHandler;
   g_signal_connect_object(content, signal.c_str(), G_CALLBACK(on_script_message), view, GConnectFlags(0));
