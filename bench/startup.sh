@@ -3,10 +3,12 @@
 # to each step the shell traces (TARVELIN_STARTUP_TRACE): the shell created, GTK up, the window and its web
 # view built, set-up done, the window mapped, the web process's first request, the page committed and loaded,
 # the frame's outline painted (the document's own drawing of the rail and the content panel, or of the whole
-# frame, before its script has run, two animation frames later), the frame painted (its page shown, whether
-# the document's drawing of it or the script's, and two animation frames later) and the frame settled (enter
-# animations ended). The goal: the frame painted within 500 ms. A loaded machine stretches every step: the
-# load average is printed with the results.
+# frame, before its script has run, two animation frames later), the frame on screen (the window's first
+# draw of the page after the page's first contentful paint, which is the first paint of a frame with its
+# page), the frame painted (its page shown, whether the document's drawing of it or the script's, and two
+# animation frames later: those can wait behind the page's scripts long after the paint is on screen) and the
+# frame settled (enter animations ended). The goal: the frame on screen within 500 ms. A loaded machine
+# stretches every step: the load average is printed with the results.
 # Two sessions: "desktop", as a desktop session has it (a session bus, and the accessibility bus and its
 # registry already running before the program starts), and "bare", a lone X server without a session bus,
 # where GTK's start autolaunches one and the accessibility bus inside gtk_init.
@@ -50,7 +52,11 @@ while [ "$i" -lt "$runs" ]; do
       while IFS= read -r out; do
         case "$out" in
           "startup: exec "*) start=${out#startup: exec } ;;
-          "startup: "*) step=${out#startup: }; echo "$(echo "$step" | tr " " "_") $(( $(date +%s%3N) - start ))" ;;
+          "startup: "*)
+            step=${out#startup: }; at=$(date +%s%3N)
+            # A step the program saw happen earlier than it could print it says when: "<step> at <ms>".
+            case "$step" in *" at "[0-9]*) at=${step##* at }; step=${step% at *} ;; esac
+            echo "$(echo "$step" | tr " " "_") $(( at - start ))" ;;
         esac
       done | tr "\n" " "
   ' measure "$tarvelin")
@@ -61,7 +67,7 @@ done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 printf "%s" "$results" | awk '
-  BEGIN { split("shell_created gtk_ready window_built setup_done window_mapped first_asset_requested page_committed page_loaded frame_outline_painted frame_painted frame_settled", names, " ") }
+  BEGIN { split("shell_created gtk_ready window_built setup_done window_mapped first_asset_requested page_committed page_loaded frame_outline_painted frame_on_screen frame_painted frame_settled", names, " ") }
   { for (f = 1; f < NF; f += 2) v[$f, NR] = $(f + 1); n = NR }
   END {
     for (k = 1; k in names; k++) {
@@ -70,7 +76,7 @@ printf "%s" "$results" | awk '
       if (c == 0) { print name ": no measurement"; continue }
       for (x = 1; x <= c; x++) for (y = x + 1; y <= c; y++) if (a[y] < a[x]) { t = a[x]; a[x] = a[y]; a[y] = t }
       printf "%-15s median %5d ms, best %5d ms over %d runs%s\n", name ":", a[int((c + 1) / 2)], a[1], c,
-        name == "frame_painted" ? (a[int((c + 1) / 2)] <= 500 ? "  (goal 500 ms: met)" : "  (goal 500 ms: missed)") : ""
+        name == "frame_on_screen" ? (a[int((c + 1) / 2)] <= 500 ? "  (goal 500 ms: met)" : "  (goal 500 ms: missed)") : ""
     }
   }'
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "logger/log.hpp"
 #include "shell/app_scheme.hpp"
@@ -70,6 +71,10 @@ struct GtkShell::Impl {
   bool startup_trace = false;   // measuring only: print when the window maps and the frame is painted
   bool mapped_reported = false;
   bool paint_probed = false;
+  // Measuring only: wall-clock milliseconds of the view's draws, and the page's paint whose draw is awaited.
+  std::vector<double> view_draws;
+  std::optional<double> on_screen_after;
+  bool on_screen_reported = false;
   bool asset_traced = false;
   bool screenshot_scheduled = false;
   bool screenshot_failed = false;
@@ -176,6 +181,31 @@ void trace_startup(const char* what) {
   std::fflush(stdout);
 }
 
+// A step that happened earlier than it is printed: at `wall_ms`, milliseconds since the epoch.
+void trace_startup_at(const char* what, double wall_ms) {
+  std::printf("startup: %s at %.0f\n", what, wall_ms);
+  std::fflush(stdout);
+}
+
+void report_on_screen(GtkShell::Impl& s, double draw_ms) {
+  s.on_screen_reported = true;
+  s.view_draws.clear();
+  trace_startup_at("frame on screen", draw_ms);
+}
+
+// Measuring only: the window shows what the page painted when it draws the view next.
+gboolean on_view_drawn(GtkWidget*, cairo_t*, gpointer p) {
+  auto& s = *static_cast<GtkShell::Impl*>(p);
+  if (s.on_screen_reported) return FALSE;
+  const double now = static_cast<double>(g_get_real_time()) / 1000.0;
+  if (s.on_screen_after) {
+    if (now >= *s.on_screen_after) report_on_screen(s, now);
+  } else if (s.view_draws.size() < 1024) {
+    s.view_draws.push_back(now);
+  }
+  return FALSE;
+}
+
 gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer p) {
   auto& s = *static_cast<GtkShell::Impl*>(p);
   if (s.startup_trace && !s.mapped_reported) {
@@ -228,6 +258,41 @@ void probe_first_paint(GtkShell::Impl& s) {
       "await frame(); await frame(); return true;",
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame painted"); }, nullptr);
+  // "frame on screen": the window's first draw of the view after the page's first contentful paint, read
+  // once the frame's page is shown. The outline has no text, so that paint is the first of a frame with its
+  // page. Animation frames can wait long behind the page's scripts after that paint; the draw does not.
+  webkit_web_view_call_async_javascript_function(
+      s.view,
+      "const frame = () => new Promise(r => requestAnimationFrame(r));"
+      "const drawn = () => [...document.querySelectorAll('.main-content')]"
+      "  .some(e => e.getClientRects().length > 0);"
+      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
+      "const paint = await new Promise(resolve => {"
+      "  setTimeout(() => resolve(null), 10000);"
+      "  new PerformanceObserver(list => {"
+      "    const entry = list.getEntriesByName('first-contentful-paint')[0];"
+      "    if (entry) resolve(entry);"
+      "  }).observe({ type: 'paint', buffered: true });"
+      "});"
+      "return paint ? performance.timeOrigin + paint.startTime : null;",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        auto& s = *static_cast<GtkShell::Impl*>(p);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value && jsc_value_is_number(value)) {
+          const double painted = jsc_value_to_double(value);
+          const auto drawn = std::find_if(s.view_draws.begin(), s.view_draws.end(),
+                                          [painted](double draw) { return draw >= painted; });
+          if (drawn != s.view_draws.end()) {
+            report_on_screen(s, *drawn);
+          } else {
+            s.on_screen_after = painted;
+          }
+        }
+        if (value) g_object_unref(value);
+      },
+      &s);
 }
 
 // Waits for the page of the frame the script draws (not one the document drew before its script ran) and
@@ -402,6 +467,7 @@ void build_window(GtkShell::Impl& s) {
   if (s.paths.ok()) paths = *s.paths;
   s.view = create_app_web_view(paths, &s.view_hooks);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), &s);
+  if (s.startup_trace) g_signal_connect_after(s.view, "draw", G_CALLBACK(on_view_drawn), &s);
   g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &s);
   // A screenshot shows the pages as a returning user sees them: past the first start's disclaimer.
   if (!s.screenshot_path.empty()) {
