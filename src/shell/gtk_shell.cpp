@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -234,6 +235,17 @@ void take_screenshot(GtkShell::Impl& s) {
   gtk_main_quit();
 }
 
+// Page script that waits, an animation frame at a time, until an element matching `selector` is shown;
+// `frame()` stays defined for what follows.
+std::string until_shown(const char* selector) {
+  return std::string(
+             "const frame = () => new Promise(r => requestAnimationFrame(r));"
+             "const drawn = () => [...document.querySelectorAll('") +
+         selector +
+         "')].some(e => e.getClientRects().length > 0);"
+         "for (let i = 0; i < 2000 && !drawn(); i++) await frame();";
+}
+
 // Measuring only: "frame outline painted" once the outline the document draws before its script has run
 // (or the frame itself) is shown, and "frame painted" once the frame's page is (the one the document
 // draws before its script has run, or the script's); each two animation frames later, so it is on screen.
@@ -242,39 +254,27 @@ void probe_first_paint(GtkShell::Impl& s) {
   s.paint_probed = true;
   webkit_web_view_call_async_javascript_function(
       s.view,
-      "const frame = () => new Promise(r => requestAnimationFrame(r));"
-      "const drawn = () => [...document.querySelectorAll('.first-frame, .main-content')]"
-      "  .some(e => e.getClientRects().length > 0);"
-      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
-      "await frame(); await frame(); return true;",
-      -1, nullptr, nullptr, nullptr, nullptr,
+      (until_shown(".first-frame, .main-content") + "await frame(); await frame(); return true;").c_str(), -1,
+      nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame outline painted"); }, nullptr);
   webkit_web_view_call_async_javascript_function(
-      s.view,
-      "const frame = () => new Promise(r => requestAnimationFrame(r));"
-      "const drawn = () => [...document.querySelectorAll('.main-content')]"
-      "  .some(e => e.getClientRects().length > 0);"
-      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
-      "await frame(); await frame(); return true;",
-      -1, nullptr, nullptr, nullptr, nullptr,
+      s.view, (until_shown(".main-content") + "await frame(); await frame(); return true;").c_str(), -1,
+      nullptr, nullptr, nullptr, nullptr,
       [](GObject*, GAsyncResult*, gpointer) { trace_startup("frame painted"); }, nullptr);
   // "frame on screen": the window's first draw of the view after the page's first contentful paint, read
   // once the frame's page is shown. The outline has no text, so that paint is the first of a frame with its
   // page. Animation frames can wait long behind the page's scripts after that paint; the draw does not.
   webkit_web_view_call_async_javascript_function(
       s.view,
-      "const frame = () => new Promise(r => requestAnimationFrame(r));"
-      "const drawn = () => [...document.querySelectorAll('.main-content')]"
-      "  .some(e => e.getClientRects().length > 0);"
-      "for (let i = 0; i < 2000 && !drawn(); i++) await frame();"
-      "const paint = await new Promise(resolve => {"
-      "  setTimeout(() => resolve(null), 10000);"
-      "  new PerformanceObserver(list => {"
-      "    const entry = list.getEntriesByName('first-contentful-paint')[0];"
-      "    if (entry) resolve(entry);"
-      "  }).observe({ type: 'paint', buffered: true });"
-      "});"
-      "return paint ? performance.timeOrigin + paint.startTime : null;",
+      (until_shown(".main-content") + "const paint = await new Promise(resolve => {"
+                                      "  setTimeout(() => resolve(null), 10000);"
+                                      "  new PerformanceObserver(list => {"
+                                      "    const entry = list.getEntriesByName('first-contentful-paint')[0];"
+                                      "    if (entry) resolve(entry);"
+                                      "  }).observe({ type: 'paint', buffered: true });"
+                                      "});"
+                                      "return paint ? performance.timeOrigin + paint.startTime : null;")
+          .c_str(),
       -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer p) {
         auto& s = *static_cast<GtkShell::Impl*>(p);
